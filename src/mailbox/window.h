@@ -1,0 +1,42 @@
+// The window: the memory area the host and the agent share, addressed by 16-bit offsets.
+// Every access is bounds-checked by the implementation: a read outside the window gives 0
+// and a write outside it is dropped.
+#pragma once
+
+#include <cstdint>
+
+namespace nuvexa {
+
+class Window {
+ public:
+  // Bytes of the window that exist (at most 65536: offsets are 16-bit).
+  virtual uint32_t size() const = 0;
+
+  // Data bytes: no ordering with respect to other bytes.
+  virtual uint8_t readByte(uint16_t offset) = 0;
+  virtual void writeByte(uint16_t offset, uint8_t value) = 0;
+
+  // Code bytes hand a slot from one side to the other: a read goes to memory every time
+  // and acquires what the other side wrote before it; a write releases the data written
+  // before it.
+  virtual uint8_t readCode(uint16_t offset) = 0;
+  virtual void writeCode(uint16_t offset, uint8_t value) = 0;
+
+  // Bulk data copies for blocks and strings.
+  virtual void readBytes(uint16_t offset, uint8_t* out, uint16_t count) = 0;
+  virtual void writeBytes(uint16_t offset, const uint8_t* bytes, uint16_t count) = 0;
+
+  uint16_t readWord(uint16_t offset) {
+    return static_cast<uint16_t>(readByte(offset) |
+                                 (readByte(static_cast<uint16_t>(offset + 1)) << 8));
+  }
+  void writeWord(uint16_t offset, uint16_t value) {
+    writeByte(offset, static_cast<uint8_t>(value));
+    writeByte(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+  }
+
+ protected:
+  ~Window() = default;
+};
+
+}  // namespace nuvexa

@@ -1,0 +1,102 @@
+// The MS-DOS services the agent relies on, one operation per INT 21h function it calls.
+// Every operation returns the MS-DOS result code (0 for success); the agent decides its
+// reply from it. The native build serves them from the virtual DOS over host folders, the
+// 16-bit build from the real INT 21h.
+#pragma once
+
+#include <cstdint>
+
+namespace nuvexa {
+
+// MS-DOS error codes the agent and the virtual DOS deal in.
+inline constexpr uint16_t DOS_OK = 0x00;
+inline constexpr uint16_t DOS_FILE_NOT_FOUND = 0x02;
+inline constexpr uint16_t DOS_PATH_NOT_FOUND = 0x03;
+inline constexpr uint16_t DOS_TOO_MANY_OPEN_FILES = 0x04;
+inline constexpr uint16_t DOS_ACCESS_DENIED = 0x05;
+inline constexpr uint16_t DOS_INVALID_HANDLE = 0x06;
+inline constexpr uint16_t DOS_INVALID_ACCESS = 0x0C;
+inline constexpr uint16_t DOS_INVALID_DRIVE = 0x0F;
+inline constexpr uint16_t DOS_CURRENT_DIRECTORY = 0x10;
+inline constexpr uint16_t DOS_NO_MORE_FILES = 0x12;
+// A critical error (drive not ready, write protected, ...) fails a call with 150 + the
+// critical-error code instead of asking the user.
+inline constexpr uint16_t DOS_CRITICAL_BASE = 150;
+inline constexpr uint16_t DOS_DRIVE_NOT_READY = DOS_CRITICAL_BASE + 0x02;
+
+// Attribute bits.
+inline constexpr uint8_t ATTR_READ_ONLY = 0x01;
+inline constexpr uint8_t ATTR_HIDDEN = 0x02;
+inline constexpr uint8_t ATTR_SYSTEM = 0x04;
+inline constexpr uint8_t ATTR_VOLUME = 0x08;
+inline constexpr uint8_t ATTR_DIRECTORY = 0x10;
+inline constexpr uint8_t ATTR_ARCHIVE = 0x20;
+
+// The 43-byte find record (disk transfer area) filled by find-first and find-next.
+inline constexpr uint16_t FIND_RECORD_SIZE = 43;
+inline constexpr uint16_t FIND_STATE_SIZE = 21;  // bytes 0 .. 20: where find-next goes on
+inline constexpr uint16_t FIND_ATTR = 21;
+inline constexpr uint16_t FIND_TIME = 22;
+inline constexpr uint16_t FIND_DATE = 24;
+inline constexpr uint16_t FIND_SIZE = 26;
+inline constexpr uint16_t FIND_NAME = 30;  // NUL-terminated, at most 12 characters + NUL
+
+// Buffer size for the current directory of a drive (function 47h): 63 characters + NUL.
+inline constexpr uint16_t CURRENT_DIR_SIZE = 64;
+
+// Open access modes (function 3Dh, AL).
+inline constexpr uint8_t OPEN_READ = 0x00;
+inline constexpr uint8_t OPEN_WRITE = 0x01;
+inline constexpr uint8_t OPEN_READ_WRITE = 0x02;
+
+// Registers returned by function 36h.
+struct DiskSpace {
+  uint16_t sectorsPerCluster;  // AX; 0xFFFF for an invalid drive or one that does not answer
+  uint16_t freeClusters;       // BX
+  uint16_t bytesPerSector;     // CX
+  uint16_t totalClusters;      // DX
+};
+inline constexpr uint16_t DISK_SPACE_INVALID = 0xFFFF;
+
+class Dos {
+ public:
+  // 2Fh: the current find record; find-first and find-next work on it.
+  virtual uint8_t* searchRecord() = 0;
+  // 4Eh: first entry matching the NUL-terminated pattern and attribute mask.
+  virtual uint16_t findFirst(const char* pattern, uint8_t attributeMask) = 0;
+  // 4Fh: next entry of the search whose state is in bytes 0 .. 20 of the find record.
+  virtual uint16_t findNext() = 0;
+  // 36h: drive 0 = current, 1 = A:.
+  virtual DiskSpace diskSpace(uint8_t drive) = 0;
+  // 19h: 0 = A:.
+  virtual uint8_t currentDrive() = 0;
+  // 0Eh: 0 = A:; an invalid drive leaves the current one. Returns the number of drives.
+  virtual uint8_t selectDrive(uint8_t drive) = 0;
+  // 47h: drive 0 = current, 1 = A:; writes the directory without drive and leading "\"
+  // (empty at the root), NUL-terminated, into CURRENT_DIR_SIZE bytes at out.
+  virtual uint16_t currentDirectory(uint8_t drive, char* out) = 0;
+  virtual uint16_t makeDirectory(const char* path) = 0;    // 39h
+  virtual uint16_t removeDirectory(const char* path) = 0;  // 3Ah
+  virtual uint16_t changeDirectory(const char* path) = 0;  // 3Bh
+  virtual uint16_t deleteFile(const char* path) = 0;       // 41h
+  // 3Ch: creates or truncates; the handle is written only on success.
+  virtual uint16_t createFile(const char* path, uint8_t attributes, uint16_t& handle) = 0;
+  // 3Dh: access OPEN_READ, OPEN_WRITE or OPEN_READ_WRITE.
+  virtual uint16_t openFile(const char* path, uint8_t access, uint16_t& handle) = 0;
+  virtual uint16_t closeFile(uint16_t handle) = 0;  // 3Eh
+  // 3Fh / 40h: done is the count actually transferred (0 on failure).
+  virtual uint16_t readFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& done) = 0;
+  virtual uint16_t writeFile(uint16_t handle, const uint8_t* buffer, uint16_t count,
+                             uint16_t& done) = 0;
+  // 5700h / 5701h: packed date and time on an open handle.
+  virtual uint16_t getFileTime(uint16_t handle, uint16_t& date, uint16_t& time) = 0;
+  virtual uint16_t setFileTime(uint16_t handle, uint16_t date, uint16_t time) = 0;
+  // 4300h / 4301h: attributes by name.
+  virtual uint16_t getAttributes(const char* path, uint8_t& attributes) = 0;
+  virtual uint16_t setAttributes(const char* path, uint8_t attributes) = 0;
+
+ protected:
+  ~Dos() = default;
+};
+
+}  // namespace nuvexa
