@@ -1,0 +1,146 @@
+#include "dirsvc/listing.h"
+
+namespace nuvexa {
+
+struct Listing::Node {
+  Node* below;
+  uint8_t state[FIND_STATE_SIZE];
+};
+
+Listing::~Listing() {
+  while (top_) {
+    Node* below = top_->below;
+    heap_.release(top_);
+    top_ = below;
+  }
+}
+
+uint8_t entryType(uint8_t attributes) {
+  if (attributes >= ATTR_ARCHIVE) attributes = static_cast<uint8_t>(attributes - ATTR_ARCHIVE);
+  return attributes >= ATTR_DIRECTORY ? ENTRY_DIRECTORY : ENTRY_FILE;
+}
+
+void Listing::setListPath(const char* path, uint8_t length) {
+  if (length > NAME_MAX) length = NAME_MAX;
+  for (uint8_t i = 0; i < length; ++i) listPath_[i] = path[i];
+  listPathLength_ = length;
+  hasListPath_ = true;
+}
+
+Outcome Listing::listDir() {
+  char path[NAME_MAX + 1];
+  const uint8_t length = box_.readCounted(0, NAME_MAX, path);
+  setListPath(path, length);
+  return listFirst();
+}
+
+Outcome Listing::listAgain() {
+  if (!hasListPath_) {
+    box_.setCode(REPLY_FAIL);
+    box_.advance();
+    return Outcome::proceed();
+  }
+  return listFirst();
+}
+
+// The pattern is built in the list path itself, behind whatever it holds: a second listing
+// of the same path appends behind the first pattern's NUL, so the search sees the same
+// pattern again.
+Outcome Listing::listFirst() {
+  auto append = [this](char c) {
+    if (listPathLength_ < NAME_MAX) listPath_[listPathLength_++] = c;
+  };
+  if (listPathLength_ == 0 || listPath_[listPathLength_ - 1] != '\\') append('\\');
+  append('*');
+  append('.');
+  append('*');
+  append('\0');
+
+  bool terminated = false;
+  for (uint8_t i = 0; i < listPathLength_ && !terminated; ++i) terminated = listPath_[i] == '\0';
+  if (!terminated) {
+    // The directory leaves no room for the pattern and its NUL: nothing can be searched.
+    box_.setCode(REPLY_FAIL);
+    box_.advance();
+    return Outcome::proceed();
+  }
+  dos_.searchRecord();
+  const uint16_t result = dos_.findFirst(listPath_, 0x37);
+  if (result == DOS_OK) listingStarted_ = true;
+  report(result);
+  return Outcome::proceed();
+}
+
+Outcome Listing::findNext() {
+  if (!listingStarted_) {
+    box_.setCode(REPLY_FAIL);
+    box_.advance();
+    return Outcome::proceed();
+  }
+  report(dos_.findNext());
+  return Outcome::proceed();
+}
+
+void Listing::report(uint16_t result) {
+  if (result != DOS_OK) {
+    // No entry, or a search that could not run (no such path, a drive that does not
+    // answer): the data area is left as it was.
+    box_.setCode(REPLY_FAIL);
+    box_.advance();
+    return;
+  }
+  const uint8_t* record = dos_.searchRecord();
+  char name[FIND_RECORD_SIZE - FIND_NAME];
+  uint8_t length = 0;
+  while (length < sizeof(name) && record[FIND_NAME + length] != 0) {
+    name[length] = static_cast<char>(record[FIND_NAME + length]);
+    ++length;
+  }
+  uint32_t size = 0;
+  for (uint8_t i = 0; i < 4; ++i) size |= static_cast<uint32_t>(record[FIND_SIZE + i]) << (8 * i);
+
+  box_.setData(0, entryType(record[FIND_ATTR]));
+  box_.writeCounted(1, name, length);
+  box_.setDataLong(static_cast<uint16_t>(2 + length), size);
+  box_.setCode(REPLY_OK);
+  box_.advance();
+}
+
+Outcome Listing::pushSearchState() {
+  Node* node = static_cast<Node*>(heap_.allocate(sizeof(Node)));
+  if (!node) {
+    console_.writeLine("Out of memory: cannot save the search state.");
+    return Outcome::exit(EXIT_OUT_OF_MEMORY);
+  }
+  node->below = top_;
+  top_ = node;
+  const uint8_t* record = dos_.searchRecord();
+  for (uint16_t i = 0; i < FIND_STATE_SIZE; ++i) node->state[i] = record[i];
+  return Outcome::proceed();
+}
+
+void Listing::popSearchState() {
+  Node* node = top_;
+  if (!node) return;
+  top_ = node->below;
+  uint8_t* record = dos_.searchRecord();
+  for (uint16_t i = 0; i < FIND_STATE_SIZE; ++i) record[i] = node->state[i];
+  heap_.release(node);
+}
+
+Outcome Listing::pushSearch() {
+  const Outcome outcome = pushSearchState();
+  if (!outcome.proceeding()) return outcome;
+  box_.setCode(SLOT_FREE);
+  box_.advance();
+  return outcome;
+}
+
+Outcome Listing::popSearch() {
+  popSearchState();
+  box_.setCode(SLOT_FREE);
+  box_.advance();
+  return Outcome::proceed();
+}
+
+}  // namespace nuvexa

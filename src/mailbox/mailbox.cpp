@@ -1,0 +1,78 @@
+#include "mailbox/mailbox.h"
+
+namespace nuvexa {
+
+namespace {
+
+bool signatureAt(Window& window, uint16_t offset) {
+  if (window.readByte(offset) != SIGNATURE_LENGTH) return false;
+  for (uint16_t i = 0; i < SIGNATURE_LENGTH; ++i) {
+    if (window.readByte(static_cast<uint16_t>(offset + 1 + i)) !=
+        static_cast<uint8_t>(SIGNATURE[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Located locate(Window& window) {
+  for (uint32_t offset = 0; offset <= LOCATE_LAST; ++offset) {
+    if (offset + 1 + SIGNATURE_LENGTH > window.size()) break;
+    if (signatureAt(window, static_cast<uint16_t>(offset))) {
+      if (offset + MAILBOX_SPAN > window.size()) break;
+      return {true, static_cast<uint16_t>(offset)};
+    }
+  }
+  return {false, 0};
+}
+
+void Mailbox::open(Window& window, uint16_t anchor) {
+  window_ = &window;
+  anchor_ = anchor;
+  rewind();
+  setCode(SLOT_FREE);
+  clearPassFlag();
+}
+
+uint32_t Mailbox::dataLong(uint16_t i) {
+  return static_cast<uint32_t>(dataWord(i)) |
+         (static_cast<uint32_t>(dataWord(static_cast<uint16_t>(i + 2))) << 16);
+}
+
+void Mailbox::setDataLong(uint16_t i, uint32_t value) {
+  setDataWord(i, static_cast<uint16_t>(value));
+  setDataWord(static_cast<uint16_t>(i + 2), static_cast<uint16_t>(value >> 16));
+}
+
+uint8_t Mailbox::readCounted(uint16_t i, uint8_t max, char* out) {
+  uint8_t length = data(i);
+  if (length > max) length = max;
+  window_->readBytes(at(static_cast<uint16_t>(i + 1)), reinterpret_cast<uint8_t*>(out), length);
+  out[length] = '\0';
+  return length;
+}
+
+void Mailbox::writeCounted(uint16_t i, const char* text, uint8_t length) {
+  setData(i, length);
+  writeData(static_cast<uint16_t>(i + 1), reinterpret_cast<const uint8_t*>(text), length);
+}
+
+void Mailbox::advance() {
+  ++code_;
+  data_ = static_cast<uint16_t>(data_ + DATA_SIZE);
+  if (code_ == anchor_ + RING_SIZE) rewind();
+  publishIndex();
+}
+
+void Mailbox::rewind() {
+  code_ = anchor_;
+  data_ = static_cast<uint16_t>(anchor_ + DATA_START);
+}
+
+void Mailbox::clearRing() {
+  for (uint16_t i = 0; i <= RING_SIZE; ++i) window_->writeCode(static_cast<uint16_t>(anchor_ + i), 0);
+}
+
+}  // namespace nuvexa

@@ -1,0 +1,83 @@
+#include "native/native_platform.h"
+
+#include "mailbox/mailbox.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace nuvexa {
+
+void StdoutConsole::writeLine(const char* text) {
+  std::fputs(text, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Every block carries its size and a link, so all of them are freed with the heap and the
+// budget counts what a block really costs.
+struct BoundedHeap::Header {
+  Header* previous;
+  Header* next;
+  size_t size;
+};
+
+BoundedHeap::~BoundedHeap() {
+  while (blocks_) {
+    Header* next = blocks_->next;
+    std::free(blocks_);
+    blocks_ = next;
+  }
+}
+
+void* BoundedHeap::allocate(uint16_t size) {
+  const size_t cost = sizeof(Header) + size;
+  if (used_ + cost > budget_) return nullptr;
+  auto* header = static_cast<Header*>(std::malloc(cost));
+  if (!header) return nullptr;
+  header->previous = nullptr;
+  header->next = blocks_;
+  header->size = cost;
+  if (blocks_) blocks_->previous = header;
+  blocks_ = header;
+  used_ += cost;
+  return header + 1;
+}
+
+void BoundedHeap::release(void* block) {
+  if (!block) return;
+  Header* header = static_cast<Header*>(block) - 1;
+  if (header->previous) header->previous->next = header->next;
+  if (header->next) header->next->previous = header->previous;
+  if (blocks_ == header) blocks_ = header->next;
+  used_ -= header->size;
+  std::free(header);
+}
+
+namespace {
+volatile sig_atomic_t breakSeen = 0;
+void onBreak(int) { breakSeen = 1; }
+}  // namespace
+
+void NativeIdle::idle() {
+  // The agent only idles once the mailbox is open; the ring's code bytes are what the host
+  // changes when it wants something.
+  if (!watching_) {
+    const Located located = locate(window_);
+    if (located.found) pacer_.watch(window_, located.anchor, RING_SIZE);
+    watching_ = true;
+  }
+  pacer_.pause();
+}
+
+bool NativeIdle::breakRequested() { return breakSeen != 0; }
+
+void NativeIdle::catchBreak() {
+  struct sigaction action {};
+  action.sa_handler = onBreak;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+}  // namespace nuvexa

@@ -1,0 +1,66 @@
+// The services of the agent's platform on Linux: the window file as the host's window
+// service, console lines on stdout, a bounded heap, and the paced idle with Ctrl-C.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "native/pacer.h"
+#include "platform/services.h"
+
+namespace nuvexa {
+
+class FixedWindowService final : public WindowService {
+ public:
+  explicit FixedWindowService(Window& window) : window_(window) {}
+  Window* window() override { return &window_; }
+
+ private:
+  Window& window_;
+};
+
+// Console lines on stdout, flushed one by one so that a host reading the pipe sees them
+// at once.
+class StdoutConsole final : public Console {
+ public:
+  void writeLine(const char* text) override;
+};
+
+// A heap with a fixed budget, as a DOS program has a fixed amount of memory: exhausting it
+// is real and testable instead of a machine that swaps.
+class BoundedHeap final : public Heap {
+ public:
+  static constexpr size_t kDefaultBudget = 64 * 1024;
+  explicit BoundedHeap(size_t budget = kDefaultBudget) : budget_(budget) {}
+  ~BoundedHeap();
+  BoundedHeap(const BoundedHeap&) = delete;
+  BoundedHeap& operator=(const BoundedHeap&) = delete;
+
+  void* allocate(uint16_t size) override;
+  void release(void* block) override;
+  size_t used() const { return used_; }
+
+ private:
+  struct Header;
+  size_t budget_;
+  size_t used_ = 0;
+  Header* blocks_ = nullptr;
+};
+
+// The agent's idle: paced waiting, and Ctrl-C (SIGINT) noticed at the next turn.
+class NativeIdle final : public Idle {
+ public:
+  explicit NativeIdle(Window& window) : window_(window) {}
+  void idle() override;
+  bool breakRequested() override;
+
+  // Installs the SIGINT handler that breakRequested() reports.
+  static void catchBreak();
+
+ private:
+  Window& window_;
+  Pacer pacer_;
+  bool watching_ = false;
+};
+
+}  // namespace nuvexa

@@ -1,0 +1,145 @@
+#include "native/options.h"
+
+#include <cctype>
+#include <filesystem>
+
+namespace nuvexa {
+
+const char* const kAgentUsage =
+    "Usage: nuvexa-agent --window FILE [--drive LETTER=DIR]... [--drive-limit LETTER=BYTES]...\n"
+    "Serve a host through the mailbox in the window FILE, with DOS drives backed by host\n"
+    "folders.\n"
+    "\n"
+    "  --window FILE              the window file the host created and shares\n"
+    "  --drive LETTER=DIR         back drive LETTER: with the folder DIR (repeatable);\n"
+    "                             without any, C: is the current directory\n"
+    "  --drive-limit LETTER=BYTES the size of drive LETTER: (suffix K, M or G), so that a\n"
+    "                             full disk is real\n"
+    "  --help                     show this help and exit\n"
+    "  --version                  show the version and exit\n";
+
+bool parseByteCount(const std::string& text, uint64_t& bytes) {
+  if (text.empty()) return false;
+  uint64_t value = 0;
+  size_t i = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    if (value > (UINT64_MAX - 9) / 10) return false;
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  if (i == 0) return false;
+  uint64_t unit = 1;
+  if (i < text.size()) {
+    switch (std::toupper(static_cast<unsigned char>(text[i]))) {
+      case 'K': unit = 1ull << 10; break;
+      case 'M': unit = 1ull << 20; break;
+      case 'G': unit = 1ull << 30; break;
+      default: return false;
+    }
+    if (++i != text.size()) return false;
+  }
+  if (value == 0 || value > UINT64_MAX / unit) return false;
+  bytes = value * unit;
+  return true;
+}
+
+namespace {
+
+// "C=..." : the drive letter and what follows the "=".
+bool splitDrive(const std::string& text, char& letter, std::string& rest) {
+  if (text.size() < 2 || text[1] != '=' || !std::isalpha(static_cast<unsigned char>(text[0]))) {
+    return false;
+  }
+  letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  rest = text.substr(2);
+  return true;
+}
+
+DriveOption* findDrive(AgentOptions& options, char letter) {
+  for (DriveOption& drive : options.drives) {
+    if (drive.letter == letter) return &drive;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
+                       std::string& error) {
+  std::vector<std::pair<char, uint64_t>> limits;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      return true;
+    }
+    if (arg == "--version") {
+      options.version = true;
+      return true;
+    }
+    std::string value;
+    bool hasValue = false;
+    std::string name = arg;
+    if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      hasValue = true;
+    }
+    if (name != "--window" && name != "--drive" && name != "--drive-limit") {
+      error = "unknown option '" + arg + "' (try --help)";
+      return false;
+    }
+    if (!hasValue) {
+      if (i + 1 >= argc) {
+        error = "option " + name + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    }
+    if (name == "--window") {
+      if (value.empty()) {
+        error = "--window needs a file name";
+        return false;
+      }
+      options.window = value;
+    } else if (name == "--drive") {
+      char letter = 0;
+      std::string folder;
+      if (!splitDrive(value, letter, folder) || folder.empty()) {
+        error = "bad --drive '" + value + "': expected LETTER=DIR, for example C=/srv/dos";
+        return false;
+      }
+      if (findDrive(options, letter)) {
+        error = std::string("drive ") + letter + ": is given more than once";
+        return false;
+      }
+      options.drives.push_back({letter, std::filesystem::absolute(folder).lexically_normal(), 0});
+    } else {
+      char letter = 0;
+      std::string count;
+      uint64_t bytes = 0;
+      if (!splitDrive(value, letter, count) || !parseByteCount(count, bytes)) {
+        error = "bad --drive-limit '" + value + "': expected LETTER=BYTES, for example C=10M";
+        return false;
+      }
+      limits.emplace_back(letter, bytes);
+    }
+  }
+  if (options.window.empty()) {
+    error = "no window file given: use --window FILE (try --help)";
+    return false;
+  }
+  if (options.drives.empty()) {
+    options.drives.push_back({'C', std::filesystem::current_path().string(), 0});
+  }
+  for (const auto& [letter, bytes] : limits) {
+    DriveOption* drive = findDrive(options, letter);
+    if (!drive) {
+      error = std::string("--drive-limit names drive ") + letter + ": which has no --drive";
+      return false;
+    }
+    drive->limitBytes = bytes;
+  }
+  return true;
+}
+
+}  // namespace nuvexa

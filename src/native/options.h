@@ -1,0 +1,32 @@
+// The command line of nuvexa-agent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nuvexa {
+
+struct DriveOption {
+  char letter;             // 'A' .. 'Z'
+  std::string folder;      // absolute host path
+  uint64_t limitBytes = 0;  // 0: no limit
+};
+
+struct AgentOptions {
+  std::string window;
+  std::vector<DriveOption> drives;
+  bool help = false;
+  bool version = false;
+};
+
+// Parses argv; on bad input returns false with one line in error.
+bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
+                       std::string& error);
+
+// "10", "64K", "5M", "2G" (binary multiples); false for anything else or 0.
+bool parseByteCount(const std::string& text, uint64_t& bytes);
+
+extern const char* const kAgentUsage;
+
+}  // namespace nuvexa

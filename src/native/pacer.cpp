@@ -1,0 +1,50 @@
+#include "native/pacer.h"
+
+#include <sched.h>
+
+#include <ctime>
+
+namespace nuvexa {
+
+void Pacer::watch(Window& window, uint16_t offset, uint16_t count) {
+  window_ = &window;
+  offset_ = offset;
+  count_ = count;
+  last_ = fingerprint();
+  wake();
+}
+
+uint64_t Pacer::fingerprint() {
+  if (!window_) return 0;
+  uint64_t hash = 1469598103934665603ull;
+  for (uint16_t i = 0; i < count_; ++i) {
+    hash = (hash ^ window_->readCode(static_cast<uint16_t>(offset_ + i))) * 1099511628211ull;
+  }
+  return hash;
+}
+
+void Pacer::pause() {
+  if (window_) {
+    const uint64_t now = fingerprint();
+    if (now != last_) {
+      last_ = now;
+      wake();
+    }
+  }
+  ++turns_;
+  if (turns_ <= kSpinTurns) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    return;
+  }
+  if (turns_ <= kSpinTurns + kYieldTurns) {
+    sched_yield();
+    return;
+  }
+  timespec pause{0, static_cast<long>(sleepNs_)};
+  nanosleep(&pause, nullptr);
+  sleepNs_ = sleepNs_ * 2 > kMaxSleepNs ? kMaxSleepNs : sleepNs_ * 2;
+}
+
+}  // namespace nuvexa

@@ -1,0 +1,108 @@
+#include "transfer/receiver.h"
+
+#include "transfer/file_stamp.h"
+
+namespace nuvexa {
+
+namespace {
+// The most a block may carry: its bytes must lie inside the slot's 130-byte data area.
+constexpr uint8_t kLargestBlock = DATA_SIZE - 1;
+}  // namespace
+
+void Receiver::closeFile() {
+  if (!open_) return;
+  dos_.closeFile(handle_);
+  open_ = false;
+}
+
+Outcome Receiver::awaitCode(uint8_t code) {
+  while (box_.code() != code) {
+    const Outcome outcome = waiter_.waitPoll();
+    if (!outcome.proceeding()) return outcome;
+  }
+  return Outcome::proceed();
+}
+
+Outcome Receiver::receiveFile() {
+  char name[NAME_MAX + 1];
+  box_.readCounted(0, NAME_MAX, name);
+  const Outcome outcome = receive(name);
+  // A reset abandons the transfer and a quit leaves what was written: either way the file
+  // is closed, so no handle is lost.
+  closeFile();
+  return outcome;
+}
+
+Outcome Receiver::receive(const char* name) {
+  // An empty name names no file: nothing is created, and any block with bytes fails.
+  created_ = name[0] != '\0' && dos_.createFile(name, 0, handle_) == DOS_OK;
+  open_ = created_;
+  box_.setCode(SLOT_FREE);
+  box_.advance();
+
+  Outcome outcome = awaitCode(HOST_FILE_STAMP);
+  if (!outcome.proceeding()) return outcome;
+  FileStamp stamp;
+  stamp.year = box_.dataWord(0);
+  stamp.month = box_.dataWord(2);
+  stamp.day = box_.dataWord(4);
+  stamp.hour = box_.dataWord(6);
+  stamp.minute = box_.dataWord(8);
+  stamp.second = box_.dataWord(10);
+  const uint16_t date = packDate(stamp);
+  const uint16_t time = packTime(stamp);
+  box_.setCode(SLOT_FREE);
+  box_.advance();
+
+  for (;;) {
+    outcome = waiter_.waitPoll();
+    if (!outcome.proceeding()) return outcome;
+    if (box_.code() == HOST_BLOCK) {
+      if (!writeBlock()) return fail(name);
+      box_.setCode(SLOT_FREE);
+      box_.advance();
+    }
+    if (box_.code() == HOST_LAST_BLOCK) {
+      if (!writeBlock()) return fail(name);
+      box_.setCode(SLOT_FREE);
+      box_.advance();
+      // Set on the open file, so the close keeps them.
+      if (open_) dos_.setFileTime(handle_, date, time);
+      closeFile();
+      outcome = awaitCode(HOST_FILE_ATTR);
+      if (!outcome.proceeding()) return outcome;
+      if (created_) dos_.setAttributes(name, box_.data(0));
+      box_.setCode(SLOT_FREE);
+      box_.advance();
+      return Outcome::proceed();
+    }
+  }
+}
+
+bool Receiver::writeBlock() {
+  const uint8_t count = box_.data(0);
+  if (count > kLargestBlock) return false;
+  if (count == 0) return true;
+  if (!open_) return false;
+  uint8_t bytes[kLargestBlock];
+  box_.readData(1, bytes, count);
+  uint16_t written = 0;
+  if (dos_.writeFile(handle_, bytes, count, written) != DOS_OK) written = 0;
+  return written == count;
+}
+
+Outcome Receiver::fail(const char* name) {
+  closeFile();
+  // Only a file this receive made is removed: a failed create leaves alone whatever
+  // already had that name.
+  if (created_) dos_.deleteFile(name);
+  box_.setCode(REPLY_WRITE_FAILED);
+  box_.advance();
+  const Outcome outcome = awaitCode(HOST_FAILURE_SEEN);
+  if (!outcome.proceeding()) return outcome;
+  box_.setCode(SLOT_FREE);
+  box_.advance();
+  return Outcome::proceed();
+}
+
+}  // namespace nuvexa

@@ -1,0 +1,117 @@
+#include "transfer/sender.h"
+
+#include "transfer/file_stamp.h"
+
+namespace nuvexa {
+
+namespace {
+constexpr uint8_t kEndOfFile = 0x1A;  // what the reader delivers past the end of the file
+}
+
+void Sender::closeSource() {
+  if (!open_) return;
+  dos_.closeFile(handle_);
+  open_ = false;
+}
+
+void Sender::readBlock(uint8_t* block) {
+  uint16_t filled = 0;
+  while (filled < BLOCK_SIZE && open_ && !atEnd_) {
+    uint16_t got = 0;
+    if (dos_.readFile(handle_, block + filled, static_cast<uint16_t>(BLOCK_SIZE - filled), got) !=
+            DOS_OK ||
+        got == 0) {
+      atEnd_ = true;
+    }
+    filled = static_cast<uint16_t>(filled + got);
+  }
+  while (filled < BLOCK_SIZE) block[filled++] = kEndOfFile;
+}
+
+Outcome Sender::awaitTaken(bool& cancelled) {
+  cancelled = false;
+  while (box_.code() != SLOT_FREE) {
+    const Outcome outcome = waiter_.waitPoll();
+    if (!outcome.proceeding()) return outcome;
+    if (box_.code() == HOST_CANCEL) {
+      cancelled = true;
+      box_.setCode(SLOT_FREE);
+      box_.advance();
+      return outcome;
+    }
+  }
+  return Outcome::proceed();
+}
+
+Outcome Sender::sendFile() {
+  char name[NAME_MAX + 1];  // room for the NUL that ends the search pattern
+  box_.readCounted(0, NAME_MAX, name);
+  box_.setCode(SLOT_FREE);
+
+  // The size comes from the directory entry; the search that finds it runs between a push
+  // and a pop, so a listing in progress goes on afterwards.
+  Outcome outcome = listing_.pushSearchState();
+  if (!outcome.proceeding()) return outcome;
+  const uint8_t* record = dos_.searchRecord();
+  uint32_t remaining = 0;
+  if (dos_.findFirst(name, 0x37) == DOS_OK) {
+    for (uint8_t i = 0; i < 4; ++i) {
+      remaining |= static_cast<uint32_t>(record[FIND_SIZE + i]) << (8 * i);
+    }
+  }
+  listing_.popSearchState();
+
+  // A file that cannot be opened is sent as an empty one with a zero stamp and attribute:
+  // the host still gets the whole sequence it expects, and no bytes from elsewhere.
+  atEnd_ = false;
+  open_ = dos_.openFile(name, OPEN_READ, handle_) == DOS_OK;
+  if (!open_) remaining = 0;
+  box_.advance();
+
+  uint16_t date = 0;
+  uint16_t time = 0;
+  if (!open_ || dos_.getFileTime(handle_, date, time) != DOS_OK) date = time = 0;
+  const FileStamp stamp = unpackStamp(date, time);
+  const uint16_t words[6] = {stamp.year, stamp.month, stamp.day,
+                             stamp.hour, stamp.minute, stamp.second};
+  for (uint16_t i = 0; i < 6; ++i) box_.setDataWord(static_cast<uint16_t>(2 * i), words[i]);
+  box_.setCode(MSG_FILE_STAMP);
+  box_.advance();
+
+  for (;;) {
+    while (box_.code() != SLOT_FREE) {
+      outcome = waiter_.waitPoll();
+      if (!outcome.proceeding()) {
+        closeSource();
+        return outcome;
+      }
+    }
+    uint8_t block[1 + BLOCK_SIZE];
+    readBlock(block + 1);
+    // The count is unsigned, so a file of 2 GiB or more is still sent whole.
+    const uint32_t count = remaining < BLOCK_SIZE ? remaining : BLOCK_SIZE;
+    remaining -= count;
+    block[0] = static_cast<uint8_t>(count);
+    box_.writeData(0, block, sizeof(block));
+    const bool last = count < BLOCK_SIZE;
+    box_.setCode(last ? MSG_LAST_BLOCK : MSG_BLOCK);
+    if (last) closeSource();
+    bool cancelled = false;
+    outcome = awaitTaken(cancelled);
+    if (!outcome.proceeding() || cancelled) {
+      closeSource();
+      return outcome;
+    }
+    box_.advance();
+    if (last) break;
+  }
+
+  uint8_t attributes = 0;
+  if (dos_.getAttributes(name, attributes) != DOS_OK) attributes = 0;
+  box_.setData(0, attributes);
+  box_.setCode(MSG_FILE_ATTR);
+  box_.advance();
+  return Outcome::proceed();
+}
+
+}  // namespace nuvexa

@@ -1,0 +1,111 @@
+#include "support/agent_harness.h"
+
+#include <gtest/gtest.h>
+
+namespace nuvexa::test {
+
+std::vector<DriveConfig> AgentHarness::configs(const TempDir& root,
+                                               const std::vector<DriveSpec>& drives) {
+  std::vector<DriveConfig> result;
+  for (const DriveSpec& drive : drives) {
+    const std::filesystem::path folder = root / drive.folder;
+    if (!drive.missing) std::filesystem::create_directories(folder);
+    result.push_back({drive.letter, folder.string(), drive.limitBytes});
+  }
+  return result;
+}
+
+AgentHarness::AgentHarness(std::vector<DriveSpec> drives, uint16_t anchor, size_t heapBudget)
+    : bytes_(kWindowSize, 0),
+      window_(bytes_.data(), kWindowSize),
+      dos_(configs(root_, drives)),
+      heap_(heapBudget),
+      idle_(*this),
+      windowService_(window_),
+      host_(window_, anchor) {
+  placeSignature(window_, anchor);
+  for (const DriveSpec& drive : drives) folders_[drive.letter - 'A'] = root_ / drive.folder;
+  // The host's first move: clear the signature's characters out of slots 1 .. 13.
+  reset();
+}
+
+std::filesystem::path AgentHarness::folder(char letter) const {
+  return folders_.at(static_cast<size_t>(letter - 'A'));
+}
+
+void AgentHarness::ScriptedIdle::idle() {
+  ++turns;
+  auto& steps = harness_.steps_;
+  while (!steps.empty() && steps.front()()) steps.pop_front();
+}
+
+void AgentHarness::then(std::function<void()> action) {
+  step([action = std::move(action)] {
+    action();
+    return true;
+  });
+}
+
+void AgentHarness::post(uint8_t code, const std::string& text) {
+  then([this, code, text] { host_.post(code, &text); });
+}
+
+void AgentHarness::post(uint8_t code) {
+  then([this, code] { host_.post(code); });
+}
+
+Reply AgentHarness::snapshot(uint16_t slot) {
+  Reply reply;
+  reply.slot = slot;
+  reply.code = host_.code(slot);
+  host_.readData(slot, 0, reply.data.data(), DATA_SIZE);
+  return reply;
+}
+
+void AgentHarness::await(uint8_t from, bool release) {
+  step([this, from, release] {
+    const uint16_t slot = host_.slot();
+    if (host_.code(slot) == from) return false;
+    replies_.push_back(snapshot(slot));
+    if (release) host_.setCode(slot, SLOT_FREE);
+    host_.next();
+    return true;
+  });
+}
+
+void AgentHarness::command(uint8_t code, const std::string& text) {
+  post(code, text);
+  await(code);
+}
+
+void AgentHarness::command(uint8_t code) {
+  post(code);
+  await(code);
+}
+
+void AgentHarness::quit() {
+  then([this] { host_.quit(); });
+}
+
+void AgentHarness::reset() {
+  const uint16_t index = SLOT_INDEX;
+  then([this, index] {
+    const uint16_t agentSlot = host_.slotIndex() % RING_SIZE;
+    window_.writeCode(static_cast<uint16_t>(host_.anchor() + index), 0xFF);
+    host_.setCode(agentSlot, CMD_RESET);
+  });
+  step([this] {
+    if (host_.slotIndex() != 0) return false;
+    host_.setSlot(0);
+    return true;
+  });
+}
+
+int AgentHarness::run() {
+  Agent agent({windowService_, dos_, console_, heap_, idle_});
+  const int code = agent.run();
+  EXPECT_TRUE(steps_.empty()) << steps_.size() << " script steps were not reached";
+  return code;
+}
+
+}  // namespace nuvexa::test
