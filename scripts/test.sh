@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Every test: the release build and the sanitizer build, each configured, built and run,
+# then the 16-bit build of the agent's core.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+for preset in default asan; do
+  echo "== $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset" -j2
+done
+echo "== 16-bit core"
+scripts/gate16.sh

@@ -1,0 +1,87 @@
+// The host's client of a running agent: each call is one exchange over the ring. Replies
+// the agent gives as failures come back as false / empty results; an agent that does not
+// answer within the deadline, or breaks the protocol, raises ClientError.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/host_ring.h"
+#include "transfer/file_stamp.h"
+
+namespace nuvexa {
+
+class ClientError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct DirEntry {
+  std::string name;
+  bool directory = false;
+  uint32_t size = 0;
+};
+
+struct Probe {
+  bool exists = false;
+  std::string path;        // expanded, as the agent reports it
+  int32_t freeBytes = -1;  // -1: the drive does not answer
+};
+
+struct FileData {
+  std::vector<uint8_t> bytes;
+  FileStamp stamp{};
+  uint8_t attributes = 0;
+};
+
+class Client {
+ public:
+  explicit Client(HostRing& ring, std::chrono::milliseconds timeout = HostRing::kDefaultTimeout)
+      : ring_(ring), timeout_(timeout) {}
+
+  // Waits for the agent to open the mailbox and resets the ring.
+  void connect();
+  void reset();
+  void quit();
+
+  std::vector<std::string> drives();
+  // Every entry of a directory ("." and ".." included, as DOS lists them).
+  std::vector<DirEntry> list(const std::string& directory);
+  // The first entry, then one per call of next(); nothing at the end.
+  std::optional<DirEntry> listFirst(const std::string& directory);
+  std::optional<DirEntry> next();
+  void pushSearch();
+  void popSearch();
+
+  Probe probe(const std::string& directory);
+  bool makeDir(const std::string& path);
+  bool removeDir(const std::string& path);
+  bool changeDir(const std::string& path);
+  bool deleteFile(const std::string& path);
+  std::string currentDir();
+
+  // Copies a file from the DOS side. With cancelAfter set, cancels after that many full
+  // blocks and returns what arrived.
+  FileData get(const std::string& path, std::optional<size_t> cancelAfter = std::nullopt);
+  // Copies a file to the DOS side; false when the agent could not write it (the partial
+  // file is gone then).
+  bool put(const std::string& path, const FileData& file);
+
+ private:
+  // Posts a command in the host's slot and waits for the agent's reply there.
+  uint8_t exchange(uint8_t code, const std::string* text);
+  // Waits until the host's slot holds one of the codes.
+  uint8_t awaitOneOf(std::initializer_list<uint8_t> codes, const char* what);
+  // Marks the host's slot consumed and moves on.
+  void release();
+  std::optional<DirEntry> entry(uint8_t reply);
+
+  HostRing& ring_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace nuvexa

@@ -1,0 +1,178 @@
+// nuvexa-agent as a real process: its command line, start-up, exits, and a host session
+// through a shared window file.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "host/agent_process.h"
+#include "host/client.h"
+#include "native/options.h"
+#include "native/window_file.h"
+#include "support/temp_dir.h"
+
+namespace nuvexa::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Session {
+  explicit Session(uint16_t anchor = 0, bool signature = true) : anchor(anchor) {
+    std::string error;
+    windowFile = WindowFile::create((root / "window").string(), 16384, error);
+    if (!windowFile) throw std::runtime_error(error);
+    if (signature) placeSignature(windowFile->window(), anchor);
+    std::filesystem::create_directories(root / "c");
+  }
+
+  AgentProcess start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments = {"--window", (root / "window").string(), "--drive",
+                                          "C=" + (root / "c").string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::string error;
+    auto process = AgentProcess::start(NUVEXA_AGENT_PATH, arguments, error);
+    if (!process) throw std::runtime_error(error);
+    return std::move(*process);
+  }
+
+  TempDir root;
+  uint16_t anchor;
+  std::unique_ptr<WindowFile> windowFile;
+};
+
+TEST(AgentProcess, ServesAHostAndQuitsWithExitCodeZero) {
+  Session session(0x200);
+  writeFile(session.root / "c" / "HELLO.TXT", "hello");
+  AgentProcess agent = session.start();
+  HostRing ring(session.windowFile->window(), session.anchor);
+  Client client(ring);
+  client.connect();
+  EXPECT_EQ(client.drives(), std::vector<std::string>{"C:\\"});
+  const std::vector<DirEntry> entries = client.list("C:\\");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "HELLO.TXT");
+  EXPECT_EQ(entries[0].size, 5u);
+  client.quit();
+  EXPECT_EQ(agent.wait(10s), 0);
+  EXPECT_EQ(agent.output(), "Nuvexa V3.2.5\n");
+  EXPECT_EQ(agent.errors(), "");
+}
+
+TEST(AgentProcess, WithoutSignatureWritesTheAbortLines) {
+  Session session(0, false);
+  AgentProcess agent = session.start();
+  EXPECT_EQ(agent.wait(10s), 0);
+  EXPECT_EQ(agent.output(), "Nuvexa V3.2.5\nStart flag not found !\nProgram aborted.\n");
+}
+
+TEST(AgentProcess, CtrlCEndsItWithExitCode255) {
+  Session session;
+  AgentProcess agent = session.start();
+  HostRing ring(session.windowFile->window(), session.anchor);
+  ASSERT_TRUE(ring.connect());
+  agent.interrupt();
+  EXPECT_EQ(agent.wait(10s), 255);
+}
+
+TEST(AgentProcess, QuitDuringAWaitWritesTheTwoLines) {
+  Session session;
+  AgentProcess agent = session.start();
+  HostRing ring(session.windowFile->window(), session.anchor);
+  ASSERT_TRUE(ring.connect());
+  // The drive list waits for the host to free the slot after its command.
+  ring.setCode(1, 0x99);
+  ring.post(CMD_LIST_DRIVES);
+  ASSERT_TRUE(ring.waitFor(0, SLOT_FREE));
+  ring.quit();
+  EXPECT_EQ(agent.wait(10s), 0);
+  EXPECT_EQ(agent.output(),
+            "Nuvexa V3.2.5\nExpecting more data !\nPlease check the files.\n");
+}
+
+// An agent waiting for the host sleeps: over a second of idling it uses a small part of
+// one core.
+TEST(AgentProcess, AnIdleAgentDoesNotBurnACore) {
+  Session session;
+  AgentProcess agent = session.start();
+  HostRing ring(session.windowFile->window(), session.anchor);
+  ASSERT_TRUE(ring.connect());
+  auto cpuTicks = [&] {
+    std::ifstream stat("/proc/" + std::to_string(agent.pid()) + "/stat");
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 15 && stat >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::stol(field);
+    }
+    return ticks;
+  };
+  const long before = cpuTicks();
+  std::this_thread::sleep_for(1s);
+  const long used = cpuTicks() - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 2) << "ticks of CPU in one second of idling";
+  ring.quit();
+  EXPECT_EQ(agent.wait(10s), 0);
+}
+
+TEST(AgentProcess, BadArgumentsGiveOneClearLineAndExitCodeTwo) {
+  Session session;
+  const std::string window = (session.root / "window").string();
+  writeFile(session.root / "empty", "");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string mentions;
+  } cases[] = {
+      {{}, "--window"},
+      {{"--window"}, "needs a value"},
+      {{"--window", window, "--frobnicate"}, "--frobnicate"},
+      {{"--window", window, "--drive", "C"}, "LETTER=DIR"},
+      {{"--window", window, "--drive", "1=/tmp"}, "LETTER=DIR"},
+      {{"--window", window, "--drive", "C=/a", "--drive", "c=/b"}, "more than once"},
+      {{"--window", window, "--drive-limit", "C=lots"}, "LETTER=BYTES"},
+      {{"--window", window, "--drive-limit", "C=0"}, "LETTER=BYTES"},
+      {{"--window", window, "--drive", "C=/tmp", "--drive-limit", "D=1M"}, "D:"},
+      {{"--window", (session.root / "missing").string()}, "missing"},
+      {{"--window", (session.root / "empty").string()}, "empty"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto agent = AgentProcess::start(NUVEXA_AGENT_PATH, c.arguments, error);
+    ASSERT_TRUE(agent) << error;
+    EXPECT_EQ(agent->wait(10s), 2);
+    const std::string errors = agent->errors();
+    EXPECT_NE(errors.find(c.mentions), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(agent->output(), "") << "the agent did not start";
+  }
+}
+
+TEST(AgentProcess, HelpAndVersion) {
+  for (const char* flag : {"--help", "--version"}) {
+    std::string error;
+    auto agent = AgentProcess::start(NUVEXA_AGENT_PATH, {flag}, error);
+    ASSERT_TRUE(agent) << error;
+    EXPECT_EQ(agent->wait(10s), 0);
+    EXPECT_NE(agent->output().find("nuvexa-agent"), std::string::npos);
+  }
+}
+
+TEST(AgentOptions, ByteCounts) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t bytes;
+  } cases[] = {{"10", true, 10},      {"64K", true, 65536},  {"5m", true, 5u << 20},
+               {"2G", true, 2ull << 30}, {"0", false, 0},     {"", false, 0},
+               {"K", false, 0},       {"1T", false, 0},      {"1KB", false, 0},
+               {"99999999999999999999", false, 0}};
+  for (const Case& c : cases) {
+    uint64_t bytes = 0;
+    EXPECT_EQ(parseByteCount(c.text, bytes), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(bytes, c.bytes) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace nuvexa::test
