@@ -1,0 +1,188 @@
+#include "vdos/host_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace nuvexa::vdos {
+namespace {
+
+constexpr const char* ATTRIBUTE_XATTR = "user.DOSATTRIB";
+
+bool descriptorPath(int fd, std::string& out) {
+  char buffer[4096];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return false;
+  out.assign(buffer, static_cast<size_t>(length));
+  return true;
+}
+
+bool insideRoot(int fd, const HostRoot& root) {
+  std::string path;
+  if (!descriptorPath(fd, path)) return false;
+  if (root.realPath == "/") return true;
+  return path == root.realPath || (path.size() > root.realPath.size() &&
+                                   path.compare(0, root.realPath.size(), root.realPath) == 0 &&
+                                   path[root.realPath.size()] == '/');
+}
+
+// Host names handed in here come from the folder's own listing, but a stray "..", "." or
+// '/' must never turn a lookup into a way out.
+bool plainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+void fill(const struct stat& st, bool isLink, HostEntry& out) {
+  out.isDirectory = S_ISDIR(st.st_mode);
+  out.isLink = isLink;
+  out.size = static_cast<uint64_t>(st.st_size);
+  out.mtime = st.st_mtim.tv_sec;
+  out.mode = st.st_mode;
+  out.dev = st.st_dev;
+  out.ino = st.st_ino;
+  out.links = st.st_nlink;
+}
+
+int parseAttributes(const char* text, ssize_t length) {
+  if (length < 3) return -1;
+  std::string value(text, static_cast<size_t>(length));
+  value = value.c_str();  // up to the first NUL: other systems append binary data
+  if (value.size() < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return -1;
+  char* end = nullptr;
+  const unsigned long bits = std::strtoul(value.c_str() + 2, &end, 16);
+  if (end == value.c_str() + 2) return -1;
+  return static_cast<int>(bits & 0xFF);
+}
+
+std::string formatAttributes(uint8_t attributes) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", attributes);
+  return text;
+}
+
+bool xattrFailure() {
+  return errno != ENOTSUP && errno != EOPNOTSUPP;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool openRoot(const std::string& folder, HostRoot& root) {
+  root.fd.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return root.fd.valid() && descriptorPath(root.fd.get(), root.realPath);
+}
+
+bool statEntry(int dir, const std::string& name, const HostRoot& root, HostEntry& out) {
+  if (!plainName(name)) return false;
+  struct stat st {};
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    UniqueFd target(openat(dir, name.c_str(), O_PATH | O_CLOEXEC));
+    if (!target.valid() || !insideRoot(target.get(), root) || fstat(target.get(), &st) != 0) {
+      return false;
+    }
+    fill(st, true, out);
+  } else {
+    fill(st, false, out);
+  }
+  return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode);
+}
+
+UniqueFd openChildDirectory(int dir, const std::string& name, const HostRoot& root) {
+  if (!plainName(name)) return UniqueFd();
+  UniqueFd child(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (child.valid() && !insideRoot(child.get(), root)) child.reset();
+  return child;
+}
+
+UniqueFd openChildFile(int dir, const std::string& name, const HostEntry& entry, int flags) {
+  if (!plainName(name)) {
+    errno = ENOENT;
+    return UniqueFd();
+  }
+  // O_NONBLOCK so that a FIFO swapped in since the look-up cannot hang the open.
+  flags |= O_CLOEXEC | O_NONBLOCK | (entry.isLink ? 0 : O_NOFOLLOW);
+  UniqueFd file(openat(dir, name.c_str(), flags));
+  if (!file.valid()) return file;
+  struct stat st {};
+  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != entry.ino ||
+      st.st_dev != entry.dev) {
+    errno = ENOENT;
+    return UniqueFd();
+  }
+  fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
+bool readEntryNames(int dir, const HostRoot& root, std::vector<std::string>& names) {
+  const int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  DIR* stream = fdopendir(copy);
+  if (stream == nullptr) {
+    ::close(copy);
+    return false;
+  }
+  rewinddir(stream);
+  while (const dirent* item = readdir(stream)) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    if (item->d_type == DT_REG || item->d_type == DT_DIR) {
+      names.push_back(name);
+      continue;
+    }
+    HostEntry entry;
+    if (statEntry(dir, name, root, entry)) names.push_back(name);
+  }
+  closedir(stream);
+  return true;
+}
+
+std::string procPath(int dir, const std::string& name) {
+  return "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+}
+
+int readStoredAttributes(int dir, const std::string& name, const HostEntry& entry) {
+  char text[64];
+  const std::string path = procPath(dir, name);
+  const ssize_t length = entry.isLink ? getxattr(path.c_str(), ATTRIBUTE_XATTR, text, sizeof text)
+                                      : lgetxattr(path.c_str(), ATTRIBUTE_XATTR, text, sizeof text);
+  return parseAttributes(text, length);
+}
+
+int readStoredAttributes(int fd) {
+  char text[64];
+  return parseAttributes(text, fgetxattr(fd, ATTRIBUTE_XATTR, text, sizeof text));
+}
+
+bool writeStoredAttributes(int dir, const std::string& name, const HostEntry& entry,
+                           uint8_t attributes) {
+  const std::string path = procPath(dir, name);
+  const std::string value = formatAttributes(attributes);
+  const int result = entry.isLink
+                         ? setxattr(path.c_str(), ATTRIBUTE_XATTR, value.data(), value.size(), 0)
+                         : lsetxattr(path.c_str(), ATTRIBUTE_XATTR, value.data(), value.size(), 0);
+  return result == 0 || !xattrFailure();
+}
+
+bool writeStoredAttributes(int fd, uint8_t attributes) {
+  const std::string value = formatAttributes(attributes);
+  return fsetxattr(fd, ATTRIBUTE_XATTR, value.data(), value.size(), 0) == 0 || !xattrFailure();
+}
+
+}  // namespace nuvexa::vdos

@@ -1,0 +1,154 @@
+// The virtual DOS: the MS-DOS services the agent calls, served from host folders mapped
+// as drives A: .. Z:, with the results, names, limits and byte layouts a DOS kernel gives.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "vdos/dir_snapshot.h"
+#include "vdos/dos_names.h"
+#include "vdos/dos_time.h"
+#include "vdos/host_fs.h"
+
+namespace nuvexa {
+
+struct DriveConfig {
+  char letter;              // 'A' .. 'Z'
+  std::string folder;       // the host folder shown as the drive's root
+  uint64_t limitBytes = 0;  // 0 = no limit; otherwise the size of the drive
+};
+
+class VirtualDos final : public Dos {
+ public:
+  explicit VirtualDos(std::vector<DriveConfig> drives);
+  // Closes every open handle, applying the dates set on them.
+  ~VirtualDos();
+  VirtualDos(const VirtualDos&) = delete;
+  VirtualDos& operator=(const VirtualDos&) = delete;
+
+  uint8_t* searchRecord() override;
+  uint16_t findFirst(const char* pattern, uint8_t attributeMask) override;
+  uint16_t findNext() override;
+  DiskSpace diskSpace(uint8_t drive) override;
+  uint8_t currentDrive() override;
+  uint8_t selectDrive(uint8_t drive) override;
+  uint16_t currentDirectory(uint8_t drive, char* out) override;
+  uint16_t makeDirectory(const char* path) override;
+  uint16_t removeDirectory(const char* path) override;
+  uint16_t changeDirectory(const char* path) override;
+  uint16_t deleteFile(const char* path) override;
+  uint16_t createFile(const char* path, uint8_t attributes, uint16_t& handle) override;
+  uint16_t openFile(const char* path, uint8_t access, uint16_t& handle) override;
+  uint16_t closeFile(uint16_t handle) override;
+  uint16_t readFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& done) override;
+  uint16_t writeFile(uint16_t handle, const uint8_t* buffer, uint16_t count,
+                     uint16_t& done) override;
+  uint16_t getFileTime(uint16_t handle, uint16_t& date, uint16_t& time) override;
+  uint16_t setFileTime(uint16_t handle, uint16_t date, uint16_t time) override;
+  uint16_t getAttributes(const char* path, uint8_t& attributes) override;
+  uint16_t setAttributes(const char* path, uint8_t attributes) override;
+
+  static constexpr uint16_t HANDLE_COUNT = 20;     // per program, as DOS gives it
+  static constexpr uint16_t STANDARD_HANDLES = 5;  // CON, CON, CON, AUX, PRN
+  static constexpr uint8_t DRIVE_COUNT = 26;
+  // The longest current directory, as 47h writes it (without drive and leading "\").
+  static constexpr size_t MAX_DIRECTORY = CURRENT_DIR_SIZE - 1;
+
+ private:
+  struct Drive {
+    bool mapped = false;
+    std::string folder;
+    uint64_t limit = 0;
+    bool usageKnown = false;
+    uint64_t used = 0;
+    std::vector<vdos::FcbName> current;  // current directory, from the root
+  };
+
+  // A path as DOS reads it: the drive, the folders from the root (".." and "." already
+  // applied) and the last component, still as given ("" when the path names a folder).
+  struct DosPath {
+    uint8_t drive = 0;
+    std::vector<vdos::FcbName> dirs;
+    std::string leaf;
+  };
+
+  // A folder reached through a path, open on the host.
+  struct OpenDir {
+    uint8_t drive = 0;
+    vdos::HostRoot root;
+    vdos::UniqueFd fd;
+    std::vector<std::string> hostPath;
+    time_t parentMtime = 0;
+  };
+
+  // The entry a name designates inside an open folder.
+  struct Leaf {
+    bool exists = false;
+    std::string hostName;
+    vdos::HostEntry entry;
+  };
+
+  enum class HandleKind : uint8_t { free, device, file };
+  struct Handle {
+    HandleKind kind = HandleKind::free;
+    vdos::UniqueFd fd;
+    uint8_t access = OPEN_READ;
+    uint8_t drive = 0;
+    bool written = false;
+    bool timeSet = false;
+    vdos::PackedTime time{};
+  };
+
+  struct SearchState {
+    uint8_t drive = 0;
+    vdos::FcbName pattern{};
+    uint8_t mask = 0;
+    uint32_t snapshot = 0;
+    uint32_t position = 0;
+  };
+
+  // A folder of a listing kept open, so find-next does not walk its path every time.
+  struct ListingDir {
+    uint32_t snapshot = 0;
+    vdos::HostRoot root;
+    vdos::UniqueFd fd;
+  };
+
+  // Paths (virtual_dos_paths.cpp).
+  bool driveMapped(uint8_t drive) const;
+  uint16_t parsePath(const char* path, bool keepDotLeaf, DosPath& out) const;
+  uint16_t openDirectory(uint8_t drive, const std::vector<vdos::FcbName>& dirs, OpenDir& out);
+  uint16_t openHostPath(uint8_t drive, const std::vector<std::string>& hostPath,
+                        vdos::HostRoot& root, vdos::UniqueFd& fd);
+  vdos::Snapshot* snapshotOf(OpenDir& dir);
+  bool findLeaf(OpenDir& dir, const vdos::FcbName& name, Leaf& out);
+  static size_t pathLength(const std::vector<vdos::FcbName>& dirs);
+
+  // Find (virtual_dos_find.cpp).
+  uint16_t continueSearch(SearchState& state);
+  ListingDir* listingDir(const vdos::Snapshot& snapshot);
+
+  // Files (virtual_dos_files.cpp).
+  int freeHandle() const;
+  Handle* handleAt(uint16_t handle);
+  void closeHandle(Handle& handle);
+  uint64_t& usage(uint8_t drive);
+  void noteSizeChange(uint8_t drive, uint64_t before, uint64_t after);
+
+  // Attributes (virtual_dos_attributes.cpp).
+  static uint8_t attributesOf(int dir, const std::string& name, const vdos::HostEntry& entry);
+  static void markArchive(int fd);
+
+  std::array<Drive, DRIVE_COUNT> drives_;
+  uint8_t currentDrive_ = 2;
+  std::array<Handle, HANDLE_COUNT> handles_;
+  std::array<uint8_t, FIND_RECORD_SIZE> record_{};
+  vdos::SnapshotStore snapshots_;
+  std::array<ListingDir, 8> listingDirs_;
+  size_t nextListingDir_ = 0;
+};
+
+}  // namespace nuvexa

@@ -1,0 +1,79 @@
+// Folders (39h 3Ah 3Bh): make, remove and change directory, per drive.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "vdos/virtual_dos.h"
+
+namespace nuvexa {
+
+uint16_t VirtualDos::makeDirectory(const char* path) {
+  if (path == nullptr || path[0] == 0) return DOS_PATH_NOT_FOUND;
+  DosPath dosPath;
+  if (const uint16_t error = parsePath(path, false, dosPath)) return error;
+  OpenDir dir;
+  if (const uint16_t error = openDirectory(dosPath.drive, dosPath.dirs, dir)) return error;
+  if (dosPath.leaf.empty()) return DOS_ACCESS_DENIED;  // names a folder that exists
+  vdos::FcbName name;
+  if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) return DOS_PATH_NOT_FOUND;
+  if (vdos::isDeviceName(name)) return DOS_ACCESS_DENIED;
+  std::vector<vdos::FcbName> full = dosPath.dirs;
+  full.push_back(name);
+  // A folder that no current directory could hold cannot be made.
+  if (pathLength(full) > MAX_DIRECTORY) return DOS_PATH_NOT_FOUND;
+  Leaf leaf;
+  if (findLeaf(dir, name, leaf)) return DOS_ACCESS_DENIED;
+  if (mkdirat(dir.fd.get(), vdos::displayName(name).c_str(), 0755) != 0) {
+    return errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;
+  }
+  return DOS_OK;
+}
+
+uint16_t VirtualDos::removeDirectory(const char* path) {
+  if (path == nullptr || path[0] == 0) return DOS_FILE_NOT_FOUND;
+  DosPath dosPath;
+  if (const uint16_t error = parsePath(path, false, dosPath)) return error;
+  std::vector<vdos::FcbName> full = dosPath.dirs;
+  if (!dosPath.leaf.empty()) {
+    vdos::FcbName name;
+    if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) {
+      return DOS_PATH_NOT_FOUND;
+    }
+    full.push_back(name);
+  }
+  // The root and the current directory of the drive, however the path spells them.
+  if (full.empty() || full == drives_[dosPath.drive].current) return DOS_CURRENT_DIRECTORY;
+  const vdos::FcbName name = full.back();
+  full.pop_back();
+  OpenDir dir;
+  if (const uint16_t error = openDirectory(dosPath.drive, full, dir)) return error;
+  Leaf leaf;
+  if (!findLeaf(dir, name, leaf) || !leaf.entry.isDirectory) return DOS_PATH_NOT_FOUND;
+  if (unlinkat(dir.fd.get(), leaf.hostName.c_str(), AT_REMOVEDIR) != 0) {
+    return errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;  // not empty, ...
+  }
+  return DOS_OK;
+}
+
+uint16_t VirtualDos::changeDirectory(const char* path) {
+  if (path == nullptr || path[0] == 0) return DOS_FILE_NOT_FOUND;
+  DosPath dosPath;
+  if (const uint16_t error = parsePath(path, false, dosPath)) return error;
+  std::vector<vdos::FcbName> full = dosPath.dirs;
+  if (!dosPath.leaf.empty()) {
+    vdos::FcbName name;
+    if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) {
+      return DOS_PATH_NOT_FOUND;
+    }
+    full.push_back(name);
+  }
+  // openDirectory refuses folders deeper than a current directory may be (63 characters).
+  OpenDir dir;
+  if (const uint16_t error = openDirectory(dosPath.drive, full, dir)) return error;
+  drives_[dosPath.drive].current = std::move(full);
+  return DOS_OK;
+}
+
+}  // namespace nuvexa

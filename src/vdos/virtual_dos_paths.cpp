@@ -1,0 +1,141 @@
+// Paths: how a DOS path names a drive, a folder and an entry, and how that folder is
+// reached on the host, one component at a time from the drive's root.
+#include <fcntl.h>
+
+#include <cstring>
+
+#include "vdos/virtual_dos.h"
+
+namespace nuvexa {
+namespace {
+
+// DOS copies at most this much of a path; anything longer cannot name anything.
+constexpr size_t MAX_PATH_INPUT = 127;
+
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+}  // namespace
+
+bool VirtualDos::driveMapped(uint8_t drive) const {
+  return drive < DRIVE_COUNT && drives_[drive].mapped;
+}
+
+size_t VirtualDos::pathLength(const std::vector<vdos::FcbName>& dirs) {
+  size_t length = 0;
+  for (const vdos::FcbName& name : dirs) length += vdos::displayName(name).size() + 1;
+  return length == 0 ? 0 : length - 1;
+}
+
+uint16_t VirtualDos::parsePath(const char* path, bool keepDotLeaf, DosPath& out) const {
+  if (path == nullptr) path = "";
+  const size_t length = strnlen(path, MAX_PATH_INPUT + 1);
+  if (length > MAX_PATH_INPUT) return DOS_PATH_NOT_FOUND;
+  std::string text(path, length);
+  text.erase(text.find_last_not_of(' ') + 1);  // DOS ignores trailing blanks
+
+  uint8_t drive = currentDrive_;
+  size_t at = 0;
+  if (text.size() >= 2 && text[1] == ':') {
+    const char letter = static_cast<char>(text[0] & ~0x20);
+    if (letter < 'A' || letter > 'Z') return DOS_PATH_NOT_FOUND;
+    drive = static_cast<uint8_t>(letter - 'A');
+    at = 2;
+  }
+  if (!driveMapped(drive)) return DOS_PATH_NOT_FOUND;
+  out.drive = drive;
+  out.leaf.clear();
+  const bool absolute = at < text.size() && isSeparator(text[at]);
+  out.dirs = absolute ? std::vector<vdos::FcbName>{} : drives_[drive].current;
+
+  std::vector<std::string> parts;
+  std::string part;
+  for (size_t i = at; i < text.size(); ++i) {
+    if (isSeparator(text[i])) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += text[i];
+    }
+  }
+  // A path ending in a separator names a folder: every part is then a folder.
+  if (!part.empty()) {
+    out.leaf = part;
+  }
+
+  for (const std::string& name : parts) {
+    if (name == ".") continue;
+    if (name == "..") {
+      if (out.dirs.empty()) return DOS_PATH_NOT_FOUND;  // never above the root
+      out.dirs.pop_back();
+      continue;
+    }
+    vdos::FcbName fcb;
+    if (vdos::toFcb(name, false, fcb) != vdos::NameStatus::ok) return DOS_PATH_NOT_FOUND;
+    out.dirs.push_back(fcb);
+  }
+  if (!keepDotLeaf && (out.leaf == "." || out.leaf == "..")) {
+    if (out.leaf == "..") {
+      if (out.dirs.empty()) return DOS_PATH_NOT_FOUND;
+      out.dirs.pop_back();
+    }
+    out.leaf.clear();
+  }
+  return DOS_OK;
+}
+
+uint16_t VirtualDos::openDirectory(uint8_t drive, const std::vector<vdos::FcbName>& dirs,
+                                   OpenDir& out) {
+  // DOS keeps no folder deeper than its current-directory buffer can hold.
+  if (pathLength(dirs) > MAX_DIRECTORY) return DOS_PATH_NOT_FOUND;
+  if (!vdos::openRoot(drives_[drive].folder, out.root)) return DOS_DRIVE_NOT_READY;
+  out.drive = drive;
+  out.fd.reset(fcntl(out.root.fd.get(), F_DUPFD_CLOEXEC, 0));
+  out.hostPath.clear();
+  out.parentMtime = 0;
+  if (!out.fd.valid()) return DOS_DRIVE_NOT_READY;
+  for (const vdos::FcbName& name : dirs) {
+    vdos::Snapshot* snapshot = snapshotOf(out);
+    if (snapshot == nullptr) return DOS_PATH_NOT_FOUND;
+    const int64_t index = snapshot->lookup(name);
+    if (index < 0) return DOS_PATH_NOT_FOUND;
+    const std::string host = snapshot->entries[static_cast<size_t>(index)].hostName;
+    vdos::UniqueFd child = vdos::openChildDirectory(out.fd.get(), host, out.root);
+    if (!child.valid()) return DOS_PATH_NOT_FOUND;
+    struct stat st {};
+    if (fstat(out.fd.get(), &st) == 0) out.parentMtime = st.st_mtim.tv_sec;
+    out.fd = std::move(child);
+    out.hostPath.push_back(host);
+  }
+  return DOS_OK;
+}
+
+uint16_t VirtualDos::openHostPath(uint8_t drive, const std::vector<std::string>& hostPath,
+                                  vdos::HostRoot& root, vdos::UniqueFd& fd) {
+  if (!driveMapped(drive)) return DOS_PATH_NOT_FOUND;
+  if (!vdos::openRoot(drives_[drive].folder, root)) return DOS_DRIVE_NOT_READY;
+  fd.reset(fcntl(root.fd.get(), F_DUPFD_CLOEXEC, 0));
+  for (const std::string& host : hostPath) {
+    if (!fd.valid()) break;
+    fd = vdos::openChildDirectory(fd.get(), host, root);
+  }
+  return fd.valid() ? DOS_OK : DOS_PATH_NOT_FOUND;
+}
+
+vdos::Snapshot* VirtualDos::snapshotOf(OpenDir& dir) {
+  return snapshots_.current(dir.drive, dir.hostPath, dir.fd.get(), dir.root, dir.parentMtime);
+}
+
+bool VirtualDos::findLeaf(OpenDir& dir, const vdos::FcbName& name, Leaf& out) {
+  out.exists = false;
+  vdos::Snapshot* snapshot = snapshotOf(dir);
+  if (snapshot == nullptr) return false;
+  const int64_t index = snapshot->lookup(name);
+  if (index < 0) return false;
+  out.hostName = snapshot->entries[static_cast<size_t>(index)].hostName;
+  out.exists = vdos::statEntry(dir.fd.get(), out.hostName, dir.root, out.entry);
+  return out.exists;
+}
+
+}  // namespace nuvexa
