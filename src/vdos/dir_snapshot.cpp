@@ -60,7 +60,7 @@ bool readEntries(int dir, const HostRoot& root, std::vector<NamedEntry>& entries
 
 int64_t Snapshot::lookup(const FcbName& name) const {
   const auto found = byName.find(std::string(name.data(), name.size()));
-  return found == byName.end() ? -1 : found->second;
+  return found == byName.end() ? int64_t{-1} : int64_t{found->second};
 }
 
 Snapshot* SnapshotStore::current(uint8_t drive, const std::vector<std::string>& hostPath, int dir,
