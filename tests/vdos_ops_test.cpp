@@ -1,0 +1,591 @@
+// The virtual DOS's path, folder, file, attribute, time and drive services, with the
+// result codes a DOS kernel gives, and the guarantee that nothing outside a drive's
+// folder is ever reached.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "vdos/disk_space.h"
+#include "vdos/dos_time.h"
+#include "vdos/virtual_dos.h"
+
+namespace nuvexa::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VdosOps : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+
+  void SetUp() override {
+    for (const char* name : {"FOO.TXT", "NOEXT", "SUB/A.TXT", "SUB/DEEP/D.TXT", "NONEMPTY/X.TXT",
+                             "LongMixedCaseName.txt", "dup.txt", "DUP.TXT",
+                             "LongHostDirectory/FILE.TXT", "lowerdir/inner.txt"}) {
+      add(name, name);
+    }
+    add("BAR.TXT", std::string(300, 'b'));
+    add("RO.TXT", "read only");
+    chmod((tree / "RO.TXT").c_str(), 0444);
+    fs::create_directory(tree / "EMPTY2");
+    fs::create_directory(tree / "EMPTY3");
+  }
+
+  void add(const std::string& name, const std::string& content) {
+    fs::create_directories((tree / name).parent_path());
+    writeFile(tree / name, content);
+  }
+
+  std::string read(const char* path) {
+    uint16_t handle = 0;
+    if (dos.openFile(path, OPEN_READ, handle) != DOS_OK) return "<not opened>";
+    std::string text;
+    uint8_t buffer[64];
+    uint16_t done = 0;
+    while (dos.readFile(handle, buffer, sizeof buffer, done) == DOS_OK && done > 0) {
+      text.append(reinterpret_cast<char*>(buffer), done);
+    }
+    dos.closeFile(handle);
+    return text;
+  }
+
+  std::string cwd(uint8_t drive = 0) {
+    char out[CURRENT_DIR_SIZE];
+    const uint16_t result = dos.currentDirectory(drive, out);
+    return result == DOS_OK ? out : "<error " + std::to_string(result) + ">";
+  }
+
+  std::string xattr(const fs::path& path) {
+    char text[32];
+    const ssize_t length = getxattr(path.c_str(), "user.DOSATTRIB", text, sizeof text);
+    return length < 0 ? "<none>" : std::string(text, static_cast<size_t>(length));
+  }
+
+  TempDir tree;
+  TempDir other;
+  VirtualDos dos{{{'C', tree.path().string(), 0}, {'D', other.path().string(), 0}}};
+};
+
+// --- Drives --------------------------------------------------------------------------
+
+TEST_F(VdosOps, DrivesAndTheirCurrentDirectories) {
+  EXPECT_EQ(dos.currentDrive(), 2) << "C: when it is mapped";
+  EXPECT_EQ(dos.selectDrive(10), 26);  // K: is not mapped: C: stays
+  EXPECT_EQ(dos.currentDrive(), 2);
+  EXPECT_EQ(cwd(11), "<error 15>");
+  EXPECT_EQ(dos.diskSpace(11).sectorsPerCluster, DISK_SPACE_INVALID);
+  EXPECT_EQ(dos.diskSpace(27).sectorsPerCluster, DISK_SPACE_INVALID);
+
+  ASSERT_EQ(dos.changeDirectory("c:\\sub\\deep"), DOS_OK);
+  ASSERT_EQ(dos.changeDirectory("D:\\"), DOS_OK);  // another drive's directory only
+  EXPECT_EQ(cwd(), "SUB\\DEEP");
+  dos.selectDrive(3);
+  EXPECT_EQ(dos.currentDrive(), 3);
+  EXPECT_EQ(cwd(), "");
+  EXPECT_EQ(cwd(3), "SUB\\DEEP");
+  EXPECT_EQ(read("C:D.TXT"), "SUB/DEEP/D.TXT") << "relative to C:'s own directory";
+
+  VirtualDos withoutC({{'E', other.path().string(), 0}, {'D', tree.path().string(), 0}});
+  EXPECT_EQ(withoutC.currentDrive(), 4) << "else the first mapped letter";
+}
+
+TEST_F(VdosOps, MissingFolderIsADriveThatDoesNotAnswer) {
+  VirtualDos missing({{'C', (tree / "gone").string(), 0}});
+  uint16_t handle = 0;
+  uint8_t attributes = 0;
+  EXPECT_EQ(missing.diskSpace(3).sectorsPerCluster, DISK_SPACE_INVALID);
+  EXPECT_EQ(missing.findFirst("C:\\*.*", 0x37), DOS_DRIVE_NOT_READY);
+  EXPECT_EQ(missing.makeDirectory("C:\\X"), DOS_DRIVE_NOT_READY);
+  EXPECT_EQ(missing.changeDirectory("C:\\"), DOS_DRIVE_NOT_READY);
+  EXPECT_EQ(missing.openFile("C:\\X", OPEN_READ, handle), DOS_DRIVE_NOT_READY);
+  EXPECT_EQ(missing.createFile("C:\\X", 0, handle), DOS_DRIVE_NOT_READY);
+  EXPECT_EQ(missing.deleteFile("C:\\X"), DOS_DRIVE_NOT_READY);
+  EXPECT_EQ(missing.getAttributes("C:\\X", attributes), DOS_DRIVE_NOT_READY);
+  EXPECT_EQ(missing.selectDrive(2), 26);
+  EXPECT_EQ(missing.currentDrive(), 2) << "still a drive";
+  fs::create_directory(tree / "gone");
+  EXPECT_NE(missing.diskSpace(3).sectorsPerCluster, DISK_SPACE_INVALID) << "answers once there";
+}
+
+TEST_F(VdosOps, DiskSpaceHasFat16Shape) {
+  const struct {
+    uint64_t total, free;
+    DiskSpace expected;
+  } cases[] = {
+      {10000, 4000, {1, 7, 512, 19}},
+      {uint64_t{1} << 30, uint64_t{1} << 29, {64, 16384, 512, 32768}},
+      {uint64_t{100} << 30, uint64_t{50} << 30, {64, 65535, 512, 65535}},  // about 2 GB
+      {uint64_t{1} << 62, uint64_t{1} << 62, {64, 65535, 512, 65535}},
+  };
+  for (const auto& c : cases) {
+    const DiskSpace space = vdos::fatGeometry(c.total, c.free);
+    EXPECT_EQ(space.sectorsPerCluster, c.expected.sectorsPerCluster) << c.total;
+    EXPECT_EQ(space.freeClusters, c.expected.freeClusters) << c.total;
+    EXPECT_EQ(space.bytesPerSector, 512);
+    EXPECT_EQ(space.totalClusters, c.expected.totalClusters) << c.total;
+  }
+  const DiskSpace real = dos.diskSpace(0);
+  EXPECT_LE(real.sectorsPerCluster, 64);
+  EXPECT_LE(real.freeClusters, real.totalClusters);
+}
+
+TEST_F(VdosOps, DriveLimitMakesAFullDiskReal) {
+  add("L/OLD.DAT", std::string(2000, 'o'));
+  VirtualDos limited({{'C', (tree / "L").string(), 10000}});
+  DiskSpace space = limited.diskSpace(3);
+  EXPECT_EQ(space.totalClusters, 19);  // 10000 bytes in 512-byte clusters
+  EXPECT_EQ(space.freeClusters, 15);   // 8000 left
+  uint16_t handle = 0;
+  uint16_t done = 0;
+  const std::vector<uint8_t> block(5000, 'x');
+  ASSERT_EQ(limited.createFile("C:\\NEW.DAT", 0, handle), DOS_OK);
+  EXPECT_EQ(limited.writeFile(handle, block.data(), 5000, done), DOS_OK);
+  EXPECT_EQ(done, 5000);
+  EXPECT_EQ(limited.writeFile(handle, block.data(), 5000, done), DOS_OK);
+  EXPECT_EQ(done, 3000) << "short, not silently lost";
+  EXPECT_EQ(limited.writeFile(handle, block.data(), 10, done), DOS_OK);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(limited.diskSpace(3).freeClusters, 0);
+  ASSERT_EQ(limited.closeFile(handle), DOS_OK);
+  EXPECT_EQ(fs::file_size(tree / "L/NEW.DAT"), 8000u);
+  ASSERT_EQ(limited.deleteFile("C:\\OLD.DAT"), DOS_OK);
+  EXPECT_EQ(limited.diskSpace(3).freeClusters, 3);  // 2000 bytes free again
+}
+
+// --- Paths, names and safety ---------------------------------------------------------
+
+TEST_F(VdosOps, HostNamesAreReachedOnlyByTheirDosNames) {
+  const struct {
+    const char* path;
+    const char* content;
+  } cases[] = {
+      {"C:\\LONGMI~1.TXT", "LongMixedCaseName.txt"},
+      {"C:\\LongMixedCaseName.txt", "<not opened>"},
+      {"C:\\LONGMIXE.TXT", "<not opened>"},
+      {"C:\\dup.txt", "DUP.TXT"},
+      {"C:\\DUP~1.TXT", "dup.txt"},
+      {"C:\\LOWERDIR\\INNER.TXT", "lowerdir/inner.txt"},
+      {"c:/lowerdir/inner.txt", "lowerdir/inner.txt"},
+      {"C:\\LONGHO~1\\FILE.TXT", "LongHostDirectory/FILE.TXT"},
+      {"C:\\LongHostDirectory\\FILE.TXT", "<not opened>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.path), c.content) << c.path;
+
+  ASSERT_EQ(dos.changeDirectory("C:\\LONGHO~1"), DOS_OK);
+  EXPECT_EQ(cwd(), "LONGHO~1");
+  ASSERT_EQ(dos.deleteFile("C:\\DUP~1.TXT"), DOS_OK);
+  EXPECT_FALSE(fs::exists(tree / "dup.txt"));
+  EXPECT_TRUE(fs::exists(tree / "DUP.TXT"));
+  ASSERT_EQ(dos.deleteFile("\\LONGMI~1.TXT"), DOS_OK);
+  EXPECT_FALSE(fs::exists(tree / "LongMixedCaseName.txt"));
+}
+
+TEST_F(VdosOps, NamesMadeFromDosAreUpperCaseEightThreeOnTheHost) {
+  uint16_t handle = 0;
+  for (const char* name : {"C:\\LONGFILENAME.TXT", "C:\\lowcase.txt", "C:\\TRAIL."}) {
+    ASSERT_EQ(dos.createFile(name, 0, handle), DOS_OK) << name;
+    dos.closeFile(handle);
+  }
+  ASSERT_EQ(dos.makeDirectory("C:\\LongDirectoryName"), DOS_OK);
+  for (const char* host : {"LONGFILE.TXT", "LOWCASE.TXT", "TRAIL", "LONGDIRE"}) {
+    EXPECT_TRUE(fs::exists(tree / host)) << host;
+  }
+  EXPECT_EQ(dos.changeDirectory("C:\\LONGDIRECTORYNAME"), DOS_OK);
+  EXPECT_EQ(cwd(), "LONGDIRE");
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(fs::status(tree / "LONGDIRE").permissions(), fs::perms(0755 & ~mask));
+  EXPECT_EQ(fs::status(tree / "LOWCASE.TXT").permissions(), fs::perms(0644 & ~mask));
+}
+
+TEST_F(VdosOps, NothingOutsideTheFolderIsReached) {
+  add("../outside-secret", "secret");  // beside the drive's folder
+  TempDir outside;
+  writeFile(outside / "SECRET.TXT", "secret");
+  fs::create_directory_symlink(outside.path(), tree / "OUT");
+  fs::create_symlink(outside / "SECRET.TXT", tree / "OUTFILE");
+  fs::create_directory_symlink("..", tree / "UP");
+  fs::create_directory_symlink("../..", tree / "SUB" / "UPUP");
+  fs::create_symlink("FOO.TXT", tree / "IN.TXT");  // stays inside: followed
+  fs::create_symlink("MISSING", tree / "DANGLING");
+
+  std::vector<std::string> names;
+  for (uint16_t r = dos.findFirst("C:\\*.*", 0x37); r == DOS_OK; r = dos.findNext()) {
+    names.push_back(reinterpret_cast<const char*>(dos.searchRecord() + FIND_NAME));
+  }
+  for (const char* hidden : {"OUT", "OUTFILE", "UP", "DANGLING"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), hidden), 0) << hidden;
+  }
+  EXPECT_EQ(read("C:\\IN.TXT"), "FOO.TXT");
+
+  uint16_t handle = 0;
+  uint8_t attributes = 0;
+  EXPECT_EQ(dos.openFile("C:\\OUTFILE", OPEN_READ, handle), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(dos.openFile("C:\\OUT\\SECRET.TXT", OPEN_READ, handle), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(dos.openFile("C:\\..\\outside-secret", OPEN_READ, handle), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(dos.openFile("C:\\SUB\\..\\..\\outside-secret", OPEN_READ, handle), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(dos.openFile("C:\\UP\\OUTSID~1", OPEN_READ, handle), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(dos.findFirst("C:\\SUB\\UPUP\\*.*", 0x37), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(dos.findFirst("C:\\OUT\\*.*", 0x37), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(dos.changeDirectory("C:\\OUT"), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(dos.changeDirectory(".."), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(dos.getAttributes("C:\\OUTFILE", attributes), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(dos.setAttributes("C:\\OUTFILE", ATTR_READ_ONLY), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(dos.deleteFile("C:\\OUTFILE"), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(dos.createFile("C:\\OUTFILE", 0, handle), DOS_ACCESS_DENIED);
+  EXPECT_EQ(dos.removeDirectory("C:\\OUT"), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(readFile(outside / "SECRET.TXT"), "secret");
+  EXPECT_EQ(fs::status(outside / "SECRET.TXT").permissions() & fs::perms::owner_write,
+            fs::perms::owner_write);
+  EXPECT_TRUE(fs::exists(tree.path().parent_path() / "outside-secret"));
+  fs::remove(tree.path().parent_path() / "outside-secret");
+}
+
+// --- Folders -------------------------------------------------------------------------
+
+TEST_F(VdosOps, FolderResultCodes) {
+  ASSERT_EQ(dos.changeDirectory("C:\\EMPTY2"), DOS_OK);
+  const struct {
+    char op;  // m = make, r = remove, c = change
+    const char* path;
+    uint16_t result;
+  } cases[] = {
+      {'m', "C:\\SUB", DOS_ACCESS_DENIED},
+      {'m', "C:\\FOO.TXT", DOS_ACCESS_DENIED},
+      {'m', "C:\\NODIR\\NEW", DOS_PATH_NOT_FOUND},
+      {'m', "C:\\A?B", DOS_PATH_NOT_FOUND},
+      {'m', "C:\\NUL", DOS_ACCESS_DENIED},
+      {'m', "", DOS_PATH_NOT_FOUND},
+      {'m', "C:\\SUB\\DEEP\\..\\NEWSIB", DOS_OK},
+      {'r', "C:\\NONEMPTY", DOS_ACCESS_DENIED},
+      {'r', "C:\\EMPTY2", DOS_CURRENT_DIRECTORY},
+      {'r', ".", DOS_CURRENT_DIRECTORY},
+      {'r', "C:\\EMPTY2\\", DOS_CURRENT_DIRECTORY},
+      {'r', "C:\\NONEMPTY\\..\\empty2", DOS_CURRENT_DIRECTORY},
+      {'r', "C:\\", DOS_CURRENT_DIRECTORY},
+      {'r', "C:\\NODIR", DOS_PATH_NOT_FOUND},
+      {'r', "C:\\FOO.TXT", DOS_PATH_NOT_FOUND},
+      {'r', "C:\\EMPTY*", DOS_PATH_NOT_FOUND},
+      {'r', "", DOS_FILE_NOT_FOUND},
+      {'r', "C:\\EMPTY3\\", DOS_OK},
+      {'c', "", DOS_FILE_NOT_FOUND},
+      {'c', "C:\\NODIR", DOS_PATH_NOT_FOUND},
+      {'c', "C:\\FOO.TXT", DOS_PATH_NOT_FOUND},
+      {'c', "K:\\", DOS_PATH_NOT_FOUND},
+      {'c', "C:\\SUB\\DEEP\\...", DOS_PATH_NOT_FOUND},
+      {'c', "C:\\SUB\\*", DOS_PATH_NOT_FOUND},
+      {'c', "\\", DOS_OK},
+      {'c', "..", DOS_PATH_NOT_FOUND},  // never above the root
+      {'c', "C:..", DOS_PATH_NOT_FOUND},
+      {'c', "C:/SUB//DEEP/", DOS_OK},
+      {'c', "..\\..", DOS_OK},
+      {'c', "C:SUB", DOS_OK},
+      {'c', "C:", DOS_OK},
+  };
+  for (const auto& c : cases) {
+    const uint16_t result = c.op == 'm'   ? dos.makeDirectory(c.path)
+                            : c.op == 'r' ? dos.removeDirectory(c.path)
+                                          : dos.changeDirectory(c.path);
+    EXPECT_EQ(result, c.result) << c.op << " " << c.path;
+  }
+  EXPECT_EQ(cwd(), "SUB");
+  EXPECT_TRUE(fs::is_directory(tree / "SUB" / "NEWSIB"));
+  EXPECT_FALSE(fs::exists(tree / "EMPTY3"));
+  // The current directory of C: is protected even while D: is current.
+  ASSERT_EQ(dos.changeDirectory("C:\\EMPTY2"), DOS_OK);
+  dos.selectDrive(3);
+  EXPECT_EQ(dos.removeDirectory("C:\\EMPTY2"), DOS_CURRENT_DIRECTORY);
+}
+
+TEST_F(VdosOps, CurrentDirectoryNeverExceedsSixtyThreeCharacters) {
+  const std::string chain = "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG";
+  fs::create_directories(tree /
+                         "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HH");
+  ASSERT_EQ(chain.size(), 62u);
+  ASSERT_EQ(dos.changeDirectory(("C:\\" + chain).c_str()), DOS_OK);
+  EXPECT_EQ(cwd(), chain);
+  EXPECT_EQ(dos.changeDirectory("HH"), DOS_PATH_NOT_FOUND) << "65 characters";
+  EXPECT_EQ(dos.makeDirectory("H"), DOS_PATH_NOT_FOUND) << "64 characters";
+  EXPECT_EQ(cwd(), chain);
+  ASSERT_EQ(dos.changeDirectory(".."), DOS_OK);  // 53 characters
+  EXPECT_EQ(dos.makeDirectory("XXXXXXXX.X"), DOS_PATH_NOT_FOUND) << "64 characters";
+  EXPECT_EQ(dos.makeDirectory("XXXXXXX.X"), DOS_OK) << "63 characters";
+  EXPECT_EQ(dos.changeDirectory("XXXXXXX.X"), DOS_OK);
+  EXPECT_EQ(cwd().size(), 63u);
+}
+
+// --- Files ---------------------------------------------------------------------------
+
+TEST_F(VdosOps, FileResultCodes) {
+  uint16_t handle = 0;
+  const struct {
+    char op;  // c = create, o = open for reading, w = open for writing, d = delete
+    const char* path;
+    uint16_t result;
+  } cases[] = {
+      {'c', "C:\\SUB", DOS_ACCESS_DENIED},
+      {'c', "C:\\SUB\\", DOS_ACCESS_DENIED},
+      {'c', "C:\\RO.TXT", DOS_ACCESS_DENIED},
+      {'c', "C:\\A?B.TXT", DOS_PATH_NOT_FOUND},
+      {'c', "C:\\A*B.TXT", DOS_PATH_NOT_FOUND},
+      {'c', "C:\\A<B.TXT", DOS_PATH_NOT_FOUND},
+      {'c', "C:\\E\x82T.TXT", DOS_PATH_NOT_FOUND},
+      {'c', "C:\\NODIR\\N.TXT", DOS_PATH_NOT_FOUND},
+      {'c', "K:\\N.TXT", DOS_PATH_NOT_FOUND},
+      {'c', "C:\\CON", DOS_ACCESS_DENIED},
+      {'o', "C:\\MISSING.TXT", DOS_FILE_NOT_FOUND},
+      {'o', "C:\\NODIR\\X.TXT", DOS_PATH_NOT_FOUND},
+      {'o', "C:\\SUB", DOS_ACCESS_DENIED},
+      {'o', "C:\\", DOS_ACCESS_DENIED},
+      {'o', "", DOS_FILE_NOT_FOUND},
+      {'o', "C:\\F*.TXT", DOS_FILE_NOT_FOUND},
+      {'o', "C:\\FOO.TXT\\X", DOS_PATH_NOT_FOUND},
+      {'o', "C:\\PRN.LOG", DOS_ACCESS_DENIED},
+      {'w', "C:\\RO.TXT", DOS_ACCESS_DENIED},
+      {'w', "C:\\CLOCK$", DOS_ACCESS_DENIED},
+      {'d', "C:\\MISSING.TXT", DOS_FILE_NOT_FOUND},
+      {'d', "C:\\NODIR\\X.TXT", DOS_PATH_NOT_FOUND},
+      {'d', "C:\\SUB", DOS_ACCESS_DENIED},
+      {'d', "C:\\RO.TXT", DOS_ACCESS_DENIED},
+      {'d', "C:\\*.TXT", DOS_FILE_NOT_FOUND},
+      {'d', "", DOS_FILE_NOT_FOUND},
+      {'d', "C:\\FOO.TXT\\", DOS_PATH_NOT_FOUND},
+      {'d', "C:\\NUL", DOS_ACCESS_DENIED},
+      {'d', "K:\\FOO.TXT", DOS_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    const uint16_t result = c.op == 'c'   ? dos.createFile(c.path, 0, handle)
+                            : c.op == 'o' ? dos.openFile(c.path, OPEN_READ, handle)
+                            : c.op == 'w' ? dos.openFile(c.path, OPEN_WRITE, handle)
+                                          : dos.deleteFile(c.path);
+    EXPECT_EQ(result, c.result) << c.op << " " << c.path;
+    if (result == DOS_OK && c.op != 'd') dos.closeFile(handle);
+  }
+  EXPECT_TRUE(fs::exists(tree / "RO.TXT"));
+  EXPECT_TRUE(fs::exists(tree / "FOO.TXT"));
+  EXPECT_EQ(dos.openFile("C:\\FOO.TXT", 0x03, handle), DOS_INVALID_ACCESS);
+  EXPECT_EQ(dos.createFile("C:\\NEW.TXT", ATTR_DIRECTORY, handle), DOS_ACCESS_DENIED);
+  EXPECT_EQ(dos.createFile("C:\\NEW.TXT", ATTR_VOLUME, handle), DOS_ACCESS_DENIED);
+  EXPECT_FALSE(fs::exists(tree / "NEW.TXT"));
+}
+
+TEST_F(VdosOps, ReadWriteCountsAndTruncation) {
+  uint16_t handle = 0;
+  uint16_t done = 0;
+  uint8_t buffer[128];
+  ASSERT_EQ(dos.openFile("C:\\BAR.TXT", OPEN_READ, handle), DOS_OK);
+  for (uint16_t expected : {128, 128, 44, 0}) {
+    ASSERT_EQ(dos.readFile(handle, buffer, 128, done), DOS_OK);
+    EXPECT_EQ(done, expected);
+  }
+  EXPECT_EQ(dos.writeFile(handle, buffer, 1, done), DOS_ACCESS_DENIED);
+  EXPECT_EQ(dos.writeFile(handle, buffer, 0, done), DOS_ACCESS_DENIED);
+  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  EXPECT_EQ(dos.closeFile(handle), DOS_INVALID_HANDLE);
+  EXPECT_EQ(dos.readFile(handle, buffer, 1, done), DOS_INVALID_HANDLE);
+  EXPECT_EQ(dos.writeFile(63, buffer, 1, done), DOS_INVALID_HANDLE);
+
+  ASSERT_EQ(dos.openFile("C:\\BAR.TXT", OPEN_WRITE, handle), DOS_OK);
+  EXPECT_EQ(dos.readFile(handle, buffer, 1, done), DOS_ACCESS_DENIED);
+  ASSERT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("hello"), 5, done), DOS_OK);
+  EXPECT_EQ(done, 5);
+  ASSERT_EQ(dos.writeFile(handle, buffer, 0, done), DOS_OK);  // cuts at the position
+  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  EXPECT_EQ(readFile(tree / "BAR.TXT"), "hello");
+
+  ASSERT_EQ(dos.createFile("C:\\BAR.TXT", 0, handle), DOS_OK);  // over a file: truncates
+  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  EXPECT_EQ(fs::file_size(tree / "BAR.TXT"), 0u);
+}
+
+TEST_F(VdosOps, HandleTableHoldsFifteenFiles) {
+  uint16_t handles[15];
+  for (uint16_t& handle : handles) ASSERT_EQ(dos.openFile("C:\\FOO.TXT", OPEN_READ, handle), 0);
+  EXPECT_EQ(handles[0], 5) << "the first five are the standard devices";
+  EXPECT_EQ(handles[14], 19);
+  uint16_t more = 0;
+  EXPECT_EQ(dos.openFile("C:\\FOO.TXT", OPEN_READ, more), DOS_TOO_MANY_OPEN_FILES);
+  EXPECT_EQ(dos.createFile("C:\\MORE.TXT", 0, more), DOS_TOO_MANY_OPEN_FILES);
+  EXPECT_FALSE(fs::exists(tree / "MORE.TXT"));
+  ASSERT_EQ(dos.closeFile(handles[7]), DOS_OK);
+  EXPECT_EQ(dos.openFile("C:\\FOO.TXT", OPEN_READ, more), DOS_OK);
+  EXPECT_EQ(more, handles[7]);
+}
+
+TEST_F(VdosOps, DevicesNeverReachAHostFile) {
+  uint16_t handle = 0;
+  uint16_t done = 0;
+  uint8_t buffer[8];
+  ASSERT_EQ(dos.createFile("C:\\SUB\\NUL.TXT", 0, handle), DOS_OK);
+  EXPECT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("gone"), 4, done), DOS_OK);
+  EXPECT_EQ(done, 4);
+  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  ASSERT_EQ(dos.openFile("nul", OPEN_READ, handle), DOS_OK);
+  EXPECT_EQ(dos.readFile(handle, buffer, sizeof buffer, done), DOS_OK);
+  EXPECT_EQ(done, 0);
+  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  for (const char* device : {"C:\\CON", "AUX.TXT", "C:\\SUB\\COM1", "LPT3.DOC", "CLOCK$"}) {
+    EXPECT_EQ(dos.createFile(device, 0, handle), DOS_ACCESS_DENIED) << device;
+    EXPECT_EQ(dos.openFile(device, OPEN_READ_WRITE, handle), DOS_ACCESS_DENIED) << device;
+  }
+  EXPECT_FALSE(fs::exists(tree / "SUB" / "NUL.TXT"));
+  EXPECT_FALSE(fs::exists(tree / "CON"));
+}
+
+// --- Dates and times -----------------------------------------------------------------
+
+TEST_F(VdosOps, PackedTimesRoundDownAndClamp) {
+  const struct {
+    int year, month, day, hour, minute, second;
+    uint16_t date, time;
+  } cases[] = {
+      {2021, 3, 4, 5, 6, 7, 0x5264, 0x28C3},  // odd second rounded down
+      {1995, 6, 15, 10, 20, 31, 0x1ECF, 0x528F},
+      {1980, 1, 1, 0, 0, 0, 0x0021, 0x0000},
+      {2107, 12, 31, 23, 59, 59, 0xFF9F, 0xBF7D},
+      {1975, 6, 1, 12, 0, 0, 0x0021, 0x0000},  // before 1980: the first moment
+      {2110, 1, 1, 0, 0, 0, 0xFF9F, 0xBF7D},   // after 2107: the last one
+  };
+  for (const auto& c : cases) {
+    struct tm when {};
+    when.tm_year = c.year - 1900;
+    when.tm_mon = c.month - 1;
+    when.tm_mday = c.day;
+    when.tm_hour = c.hour;
+    when.tm_min = c.minute;
+    when.tm_sec = c.second;
+    const vdos::PackedTime packed = vdos::packTime(timegm(&when));
+    EXPECT_EQ(packed.date, c.date) << c.year;
+    EXPECT_EQ(packed.time, c.time) << c.year;
+  }
+}
+
+TEST_F(VdosOps, TimeSetOnAHandleSurvivesLaterWritesAndTheClose) {
+  uint16_t handle = 0;
+  uint16_t done = 0;
+  uint16_t date = 0;
+  uint16_t time = 0;
+  ASSERT_EQ(dos.createFile("C:\\TIME1.TXT", 0, handle), DOS_OK);
+  ASSERT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("abc"), 3, done), DOS_OK);
+  ASSERT_EQ(dos.setFileTime(handle, 0x2A43, 0x6DAF), DOS_OK);  // 2001-02-03 13:45:30
+  ASSERT_EQ(dos.getFileTime(handle, date, time), DOS_OK);
+  EXPECT_EQ(date, 0x2A43);
+  EXPECT_EQ(time, 0x6DAF);
+  ASSERT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("def"), 3, done), DOS_OK);
+  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  ASSERT_EQ(dos.openFile("C:\\TIME1.TXT", OPEN_READ, handle), DOS_OK);
+  ASSERT_EQ(dos.getFileTime(handle, date, time), DOS_OK);
+  EXPECT_EQ(date, 0x2A43);
+  EXPECT_EQ(time, 0x6DAF);
+  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  struct tm when {};
+  when.tm_year = 101;
+  when.tm_mon = 1;
+  when.tm_mday = 3;
+  when.tm_hour = 13;
+  when.tm_min = 45;
+  when.tm_sec = 30;
+  EXPECT_EQ(
+      fs::last_write_time(tree / "TIME1.TXT").time_since_epoch(),
+      fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(timegm(&when)))
+          .time_since_epoch());
+  EXPECT_EQ(dos.getFileTime(63, date, time), DOS_INVALID_HANDLE);
+  EXPECT_EQ(dos.setFileTime(handle, date, time), DOS_INVALID_HANDLE);
+}
+
+TEST_F(VdosOps, DestructorClosesHandlesApplyingTheirTimes) {
+  {
+    VirtualDos scoped({{'C', tree.path().string(), 0}});
+    uint16_t handle = 0;
+    ASSERT_EQ(scoped.openFile("C:\\FOO.TXT", OPEN_READ, handle), DOS_OK);
+    ASSERT_EQ(scoped.setFileTime(handle, 0x1ECF, 0x528F), DOS_OK);
+  }
+  uint16_t handle = 0;
+  uint16_t date = 0;
+  uint16_t time = 0;
+  ASSERT_EQ(dos.openFile("C:\\FOO.TXT", OPEN_READ, handle), DOS_OK);
+  ASSERT_EQ(dos.getFileTime(handle, date, time), DOS_OK);
+  EXPECT_EQ(date, 0x1ECF);
+  EXPECT_EQ(time, 0x528F);
+}
+
+// --- Attributes ----------------------------------------------------------------------
+
+TEST_F(VdosOps, AttributesRoundTripThroughModeAndExtendedAttribute) {
+  uint8_t attributes = 0;
+  ASSERT_EQ(dos.getAttributes("C:\\FOO.TXT", attributes), DOS_OK);
+  EXPECT_EQ(attributes, ATTR_ARCHIVE) << "a file without the extended attribute";
+  ASSERT_EQ(dos.getAttributes("C:\\RO.TXT", attributes), DOS_OK);
+  EXPECT_EQ(attributes, ATTR_ARCHIVE | ATTR_READ_ONLY) << "host mode 0444";
+  ASSERT_EQ(dos.getAttributes("C:\\SUB", attributes), DOS_OK);
+  EXPECT_EQ(attributes, ATTR_DIRECTORY);
+  ASSERT_EQ(dos.getAttributes("C:\\", attributes), DOS_OK);
+  EXPECT_EQ(attributes, ATTR_DIRECTORY);
+
+  const struct {
+    uint8_t value;
+    const char* stored;
+  } cases[] = {{0x00, "0x00"}, {0x01, "0x01"}, {0x02, "0x02"},
+               {0x04, "0x04"}, {0x27, "0x27"}, {0x20, "0x20"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(dos.setAttributes("C:\\NOEXT", c.value), DOS_OK);
+    ASSERT_EQ(dos.getAttributes("noext", attributes), DOS_OK);
+    EXPECT_EQ(attributes, c.value);
+    EXPECT_EQ(xattr(tree / "NOEXT"), c.stored);
+    const bool ownerWrite =
+        (fs::status(tree / "NOEXT").permissions() & fs::perms::owner_write) != fs::perms::none;
+    EXPECT_EQ(ownerWrite, (c.value & ATTR_READ_ONLY) == 0) << int{c.value};
+  }
+  // Written by another DOS environment on this host.
+  ASSERT_EQ(setxattr((tree / "FOO.TXT").c_str(), "user.DOSATTRIB", "0x6\0junk", 8, 0), 0);
+  ASSERT_EQ(dos.getAttributes("C:\\FOO.TXT", attributes), DOS_OK);
+  EXPECT_EQ(attributes, ATTR_HIDDEN | ATTR_SYSTEM);
+
+  EXPECT_EQ(dos.setAttributes("C:\\FOO.TXT", ATTR_DIRECTORY), DOS_ACCESS_DENIED);
+  EXPECT_EQ(dos.setAttributes("C:\\FOO.TXT", ATTR_VOLUME), DOS_ACCESS_DENIED);
+  EXPECT_EQ(dos.setAttributes("C:\\MISSING.TXT", 0), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(dos.getAttributes("C:\\NODIR\\X", attributes), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(dos.getAttributes("C:\\F*.TXT", attributes), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(dos.getAttributes("", attributes), DOS_FILE_NOT_FOUND);
+
+  ASSERT_EQ(dos.setAttributes("C:\\SUB", ATTR_HIDDEN), DOS_OK);
+  ASSERT_EQ(dos.getAttributes("C:\\SUB", attributes), DOS_OK);
+  EXPECT_EQ(attributes, ATTR_DIRECTORY | ATTR_HIDDEN);
+  EXPECT_EQ(dos.findFirst("C:\\SUB", ATTR_DIRECTORY), DOS_NO_MORE_FILES);
+  EXPECT_EQ(dos.findFirst("C:\\SUB", ATTR_DIRECTORY | ATTR_HIDDEN), DOS_OK);
+}
+
+TEST_F(VdosOps, ReadOnlyFilesAreRefusedAndArchiveFollowsWrites) {
+  uint16_t handle = 0;
+  uint16_t done = 0;
+  uint8_t attributes = 0;
+  ASSERT_EQ(dos.createFile("C:\\CRRO.TXT", ATTR_READ_ONLY | ATTR_HIDDEN, handle), DOS_OK);
+  EXPECT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("ok"), 2, done), DOS_OK);
+  EXPECT_EQ(done, 2) << "the creating handle still writes";
+  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  ASSERT_EQ(dos.getAttributes("C:\\CRRO.TXT", attributes), DOS_OK);
+  EXPECT_EQ(attributes, ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_ARCHIVE);
+  EXPECT_EQ(dos.openFile("C:\\CRRO.TXT", OPEN_READ_WRITE, handle), DOS_ACCESS_DENIED);
+  EXPECT_EQ(dos.createFile("C:\\CRRO.TXT", 0, handle), DOS_ACCESS_DENIED);
+  EXPECT_EQ(dos.deleteFile("C:\\CRRO.TXT"), DOS_ACCESS_DENIED);
+  ASSERT_EQ(dos.setAttributes("C:\\CRRO.TXT", 0), DOS_OK);
+  ASSERT_EQ(dos.openFile("C:\\CRRO.TXT", OPEN_WRITE, handle), DOS_OK);
+  ASSERT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("x"), 1, done), DOS_OK);
+  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  ASSERT_EQ(dos.getAttributes("C:\\CRRO.TXT", attributes), DOS_OK);
+  EXPECT_EQ(attributes, ATTR_ARCHIVE) << "closing after a write sets archive";
+  EXPECT_EQ(dos.deleteFile("C:\\CRRO.TXT"), DOS_OK);
+}
+
+}  // namespace
+}  // namespace nuvexa::test
