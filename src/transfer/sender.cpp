@@ -65,14 +65,15 @@ Outcome Sender::sendFile() {
   // the host still gets the whole sequence it expects, and no bytes from elsewhere.
   atEnd_ = false;
   open_ = dos_.openFile(name, OPEN_READ, handle_) == DOS_OK;
-  if (!open_) remaining = 0;
+  const bool opened = open_;
+  if (!opened) remaining = 0;
   box_.advance();
 
   uint16_t date = 0;
   uint16_t time = 0;
   if (!open_ || dos_.getFileTime(handle_, date, time) != DOS_OK) date = time = 0;
   const FileStamp stamp = unpackStamp(date, time);
-  const uint16_t words[6] = {stamp.year, stamp.month, stamp.day,
+  const uint16_t words[6] = {stamp.year, stamp.month,  stamp.day,
                              stamp.hour, stamp.minute, stamp.second};
   for (uint16_t i = 0; i < 6; ++i) box_.setDataWord(static_cast<uint16_t>(2 * i), words[i]);
   box_.setCode(MSG_FILE_STAMP);
@@ -106,8 +107,10 @@ Outcome Sender::sendFile() {
     if (last) break;
   }
 
+  // A file that could not be opened (a folder, no handle left) was sent as nothing: its
+  // attributes are not reported either.
   uint8_t attributes = 0;
-  if (dos_.getAttributes(name, attributes) != DOS_OK) attributes = 0;
+  if (!opened || dos_.getAttributes(name, attributes) != DOS_OK) attributes = 0;
   box_.setData(0, attributes);
   box_.setCode(MSG_FILE_ATTR);
   box_.advance();
