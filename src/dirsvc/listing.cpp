@@ -5,6 +5,7 @@ namespace nuvexa {
 struct Listing::Node {
   Node* below;
   uint8_t state[FIND_STATE_SIZE];
+  bool inProgress;
 };
 
 Listing::~Listing() {
@@ -60,24 +61,27 @@ Outcome Listing::listFirst() {
   for (uint8_t i = 0; i < listPathLength_ && !terminated; ++i) terminated = listPath_[i] == '\0';
   if (!terminated) {
     // The directory leaves no room for the pattern and its NUL: nothing can be searched.
+    inProgress_ = false;
     box_.setCode(REPLY_FAIL);
     box_.advance();
     return Outcome::proceed();
   }
   dos_.searchRecord();
   const uint16_t result = dos_.findFirst(listPath_, 0x37);
-  if (result == DOS_OK) listingStarted_ = true;
+  inProgress_ = result == DOS_OK;
   report(result);
   return Outcome::proceed();
 }
 
 Outcome Listing::findNext() {
-  if (!listingStarted_) {
+  if (!inProgress_) {
     box_.setCode(REPLY_FAIL);
     box_.advance();
     return Outcome::proceed();
   }
-  report(dos_.findNext());
+  const uint16_t result = dos_.findNext();
+  inProgress_ = result == DOS_OK;
+  report(result);
   return Outcome::proceed();
 }
 
@@ -116,6 +120,7 @@ Outcome Listing::pushSearchState() {
   top_ = node;
   const uint8_t* record = dos_.searchRecord();
   for (uint16_t i = 0; i < FIND_STATE_SIZE; ++i) node->state[i] = record[i];
+  node->inProgress = inProgress_;
   return Outcome::proceed();
 }
 
@@ -125,6 +130,7 @@ void Listing::popSearchState() {
   top_ = node->below;
   uint8_t* record = dos_.searchRecord();
   for (uint16_t i = 0; i < FIND_STATE_SIZE; ++i) record[i] = node->state[i];
+  inProgress_ = node->inProgress;
   heap_.release(node);
 }
 

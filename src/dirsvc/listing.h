@@ -47,7 +47,9 @@ class Listing {
   char listPath_[NAME_MAX];
   uint8_t listPathLength_ = 0;
   bool hasListPath_ = false;
-  bool listingStarted_ = false;
+  // A listing is in progress from a find-first that found an entry until the platform has
+  // no more; a failed find-first ends the one before it, and a pop brings back the saved one.
+  bool inProgress_ = false;
   Node* top_ = nullptr;
 };
 
