@@ -95,7 +95,10 @@ std::string displayName(const FcbName& name) {
   out.erase(out.find_last_not_of(' ') + 1);
   std::string ext(name.data() + BASE_LEN, EXT_LEN);
   ext.erase(ext.find_last_not_of(' ') + 1);
-  if (!ext.empty()) out += "." + ext;
+  if (!ext.empty()) {
+    out.push_back('.');
+    out.append(ext);
+  }
   return out;
 }
 
@@ -180,11 +183,13 @@ std::vector<NamedEntry> assignDosNames(std::vector<std::string> hostNames) {
     std::string base = aliasPart(name.substr(0, dot), 6);
     const std::string ext =
         dot == std::string_view::npos ? std::string{} : aliasPart(name.substr(dot + 1), EXT_LEN);
-    if (base.empty()) base = "_";
+    if (base.empty()) base.push_back('_');
     for (uint32_t n = 1;; ++n) {
-      const std::string suffix = "~" + std::to_string(n);
-      const std::string stem = base.substr(0, std::min(base.size(), BASE_LEN - suffix.size()));
-      const FcbName alias = makeFcb(stem + suffix, ext);
+      std::string suffix(1, '~');
+      suffix.append(std::to_string(n));
+      std::string stem = base.substr(0, std::min(base.size(), BASE_LEN - suffix.size()));
+      stem.append(suffix);
+      const FcbName alias = makeFcb(stem, ext);
       if (taken.insert(fcbKey(alias)).second) {
         named.push_back({host, alias});
         break;

@@ -77,8 +77,11 @@ DiskSpace VirtualDos::diskSpace(uint8_t drive) {
   struct statvfs fs {};
   if (fstatvfs(root.fd.get(), &fs) != 0) return invalid;
   const uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
-  return vdos::fatGeometry(static_cast<uint64_t>(fs.f_blocks) * unit,
-                           static_cast<uint64_t>(fs.f_bavail) * unit);
+  // Saturating: the geometry caps what it reports anyway.
+  const auto bytes = [unit](uint64_t blocks) {
+    return unit != 0 && blocks > UINT64_MAX / unit ? UINT64_MAX : blocks * unit;
+  };
+  return vdos::fatGeometry(bytes(fs.f_blocks), bytes(fs.f_bavail));
 }
 
 }  // namespace nuvexa
