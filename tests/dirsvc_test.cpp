@@ -2,7 +2,7 @@
 // removing and changing directories, the current directory, deleting files, the drive list.
 //
 // The product's headers come first: the system's <limits.h>, which gtest brings in, defines
-// a NAME_MAX macro that would replace the mailbox's constant of that name.
+// a MAX_NAME macro that would replace the mailbox's constant of that name.
 #include "dirsvc/listing.h"
 #include "dirsvc/paths.h"
 #include "host/agent_process.h"
@@ -171,22 +171,19 @@ struct ListingRig {
 
   ListingRig() { box.open(window, 0); }
 
-  // Runs a handler on the cursor's slot after placing a counted string there; returns the
-  // slot's code and data area afterwards.
-  template <typename Handler>
-  Reply run(Handler handler, const std::string& text) {
+  // Runs a handler on the cursor's slot, with a counted string placed there if given;
+  // returns the slot's code and data area afterwards.
+  Reply call(Outcome (Listing::*handler)(), const std::string* text = nullptr) {
     const uint16_t slot = box.slot();
-    box.writeCounted(0, text.data(), static_cast<uint8_t>(text.size()));
-    handler();
+    if (text) box.writeCounted(0, text->data(), static_cast<uint8_t>(text->size()));
+    (listing.*handler)();
     Reply reply;
     reply.slot = slot;
     reply.code = bytes[slot];
     std::memcpy(reply.data.data(), &bytes[dataOffset(0, slot)], DATA_SIZE);
     return reply;
   }
-  Reply listDir(const std::string& path) {
-    return run([&] { listing.listDir(); }, path);
-  }
+  Reply listDir(const std::string& path) { return call(&Listing::listDir, &path); }
 };
 
 TEST(ListFirst, SearchesTheDirectoryWithStarDotStarOrRefusesWhenNoRoomIsLeft) {
@@ -217,6 +214,14 @@ TEST(ListFirst, SearchesTheDirectoryWithStarDotStarOrRefusesWhenNoRoomIsLeft) {
       EXPECT_EQ(rig.dos.patterns[0], c.pattern);
     }
   }
+}
+
+TEST(ListFirst, ListingAgainAndAgainSearchesTheSamePattern) {
+  // Each listing appends its pattern behind the one before, until the 79 characters are full.
+  ListingRig rig;
+  rig.listDir("C:\\DOS");
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(rig.call(&Listing::listAgain).code, REPLY_FAIL);
+  EXPECT_EQ(rig.dos.patterns, std::vector<std::string>(21, "C:\\DOS\\*.*"));
 }
 
 TEST(ListFirst, EveryFailedSearchRepliesFailAndLeavesTheDataArea) {
