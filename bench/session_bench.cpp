@@ -2,6 +2,7 @@
 // fast a directory lists, with both sides polling the shared window.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,16 +23,19 @@ class Session {
     root_ = mkdtemp(pattern);
     fs::create_directories(root_ / "c" / "MANY");
     for (int i = 0; i < 1000; ++i) {
-      std::ofstream(root_ / "c" / "MANY" / ("F" + std::to_string(i) + ".DAT")) << i;
+      char name[16];
+      std::snprintf(name, sizeof(name), "F%d.DAT", i);
+      std::ofstream(root_ / "c" / "MANY" / name) << i;
     }
     std::string error;
     window_ = WindowFile::create((root_ / "window").string(), 16384, error);
     placeSignature(window_->window(), 0);
-    agent_ = AgentProcess::start(
+    auto started = AgentProcess::start(
         NUVEXA_AGENT_PATH,
         {"--window", (root_ / "window").string(), "--drive", "C=" + (root_ / "c").string()},
         error);
-    if (!agent_) std::abort();
+    if (!started) std::abort();
+    agent_ = std::make_unique<AgentProcess>(std::move(*started));
     ring_.emplace(window_->window(), 0);
     client_.emplace(*ring_);
     client_->connect();
@@ -50,7 +54,7 @@ class Session {
  private:
   fs::path root_;
   std::unique_ptr<WindowFile> window_;
-  std::optional<AgentProcess> agent_;
+  std::unique_ptr<AgentProcess> agent_;
   std::optional<HostRing> ring_;
   std::optional<Client> client_;
 };

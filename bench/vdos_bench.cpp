@@ -2,6 +2,7 @@
 // listing is interrupted by other searches and resumed from its saved 21 bytes.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +20,9 @@ fs::path makeTree(int files) {
   const fs::path root = mkdtemp(pattern);
   fs::create_directories(root / "DIR");
   for (int i = 0; i < files; ++i) {
-    std::ofstream(root / "DIR" / ("F" + std::to_string(i) + ".DAT")) << i;
+    char name[16];
+    std::snprintf(name, sizeof(name), "F%d.DAT", i);
+    std::ofstream(root / "DIR" / name) << i;
   }
   return root;
 }

@@ -86,6 +86,7 @@ TEST(AgentProcess, QuitDuringAWaitWritesTheTwoLines) {
   ring.setCode(1, 0x99);
   ring.post(CMD_LIST_DRIVES);
   ASSERT_TRUE(ring.waitFor(0, SLOT_FREE));
+  ring.next();
   ring.quit();
   EXPECT_EQ(agent.wait(10s), 0);
   EXPECT_EQ(agent.output(),
@@ -170,7 +171,9 @@ TEST(AgentOptions, ByteCounts) {
   for (const Case& c : cases) {
     uint64_t bytes = 0;
     EXPECT_EQ(parseByteCount(c.text, bytes), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(bytes, c.bytes) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.bytes) << c.text;
+    }
   }
 }
 

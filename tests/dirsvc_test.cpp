@@ -1,18 +1,6 @@
 // Directory services: listing entry by entry with saved search positions, probing, making,
 // removing and changing directories, the current directory, deleting files, the drive list.
-//
-// The product's headers come first: the system's <limits.h>, which gtest brings in, defines
-// a MAX_NAME macro that would replace the mailbox's constant of that name.
-#include "dirsvc/listing.h"
-#include "dirsvc/paths.h"
-#include "host/agent_process.h"
-#include "host/host_ring.h"
-#include "native/window_file.h"
-#include "support/agent_harness.h"
-#include "support/temp_dir.h"
-// clang-format off
 #include <gtest/gtest.h>
-// clang-format on
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +9,14 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "dirsvc/listing.h"
+#include "dirsvc/paths.h"
+#include "host/agent_process.h"
+#include "host/host_ring.h"
+#include "native/window_file.h"
+#include "support/agent_harness.h"
+#include "support/temp_dir.h"
 
 namespace nuvexa {
 namespace {
@@ -362,8 +358,8 @@ TEST(DirEntry, RecordIsTypeCountedNameAndLittleEndianSize) {
     const Reply& r = h.reply(0);
     const size_t length = std::strlen(c.name);
     std::vector<uint8_t> expected = {ENTRY_FILE, static_cast<uint8_t>(length)};
-    expected.insert(expected.end(), c.name, c.name + length);
-    expected.insert(expected.end(), c.sizeBytes.begin(), c.sizeBytes.end());
+    for (size_t i = 0; i < length; ++i) expected.push_back(static_cast<uint8_t>(c.name[i]));
+    for (uint8_t byte : c.sizeBytes) expected.push_back(byte);
     EXPECT_EQ(r.code, REPLY_OK);
     EXPECT_EQ(std::vector<uint8_t>(r.data.begin(), r.data.begin() + expected.size()), expected)
         << c.name << " " << c.size;

@@ -35,7 +35,9 @@ TEST(Locate, FindsTheSignatureOnlyWhereTheScanReaches) {
     placeSignature(buffer.window, c.offset);
     const Located located = locate(buffer.window);
     EXPECT_EQ(located.found, c.found) << "signature at " << c.offset;
-    if (c.found) EXPECT_EQ(located.anchor, c.offset);
+    if (c.found) {
+      EXPECT_EQ(located.anchor, c.offset);
+    }
   }
 }
 

@@ -6,7 +6,7 @@
 #include "native/window_file.h"
 #include "platform/dos.h"
 #include "support/temp_dir.h"
-// After the agent's headers: <gtest/gtest.h> brings the C library's NAME_MAX macro.
+// After the agent's headers: <gtest/gtest.h> brings the C library's MAX_NAME macro.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 // and failures, played by a scripted host.
 #include "support/agent_harness.h"
 #include "transfer/file_stamp.h"
-// After the agent's headers: <gtest/gtest.h> brings the C library's NAME_MAX macro.
+// After the agent's headers: <gtest/gtest.h> brings the C library's MAX_NAME macro.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

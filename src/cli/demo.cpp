@@ -50,7 +50,7 @@ void walk(Client& client, const std::string& directory, int depth) {
 }
 
 std::string stampText(const FileStamp& s) {
-  char text[32];
+  char text[48];
   std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", s.year, s.month, s.day,
                 s.hour, s.minute, s.second);
   return text;
@@ -126,18 +126,21 @@ int main(int, char** argv) {
 
     FileData big;
     big.bytes.assign(2 * 1024 * 1024, 'x');
-    std::printf("put D:\\BIG.BIN (2 MiB on a 1 MiB drive): %s; D:\\BIG.BIN %s\n",
-                client.put("D:\\BIG.BIN", big) ? "done" : "refused, disk full",
-                client.list("D:\\").size() == 1 ? "is gone" : "is still there");
+    const bool stored = client.put("D:\\BIG.BIN", big);
+    std::printf("put D:\\BIG.BIN (2 MiB on a 1 MiB drive): %s; D:\\ now holds %zu file(s)\n",
+                stored ? "done" : "refused, disk full", client.list("D:\\").size());
 
     std::printf("\nmkdir D:\\WORK: %s\n", client.makeDir("D:\\WORK") ? "ok" : "failed");
-    std::printf("cd D:\\WORK: %s; current directory: %s\n",
-                client.changeDir("D:\\WORK") ? "ok" : "failed", client.currentDir().c_str());
-    std::printf("rmdir D:\\WORK while current: %s\n",
+    const bool changed = client.changeDir("D:\\WORK");
+    std::printf("cd D:\\WORK: %s; current directory: %s\n", changed ? "ok" : "failed",
+                client.currentDir().c_str());
+    std::printf("rmdir D:\\WORK while it is D:'s current directory: %s\n",
                 client.removeDir("D:\\WORK") ? "removed" : "refused");
+    client.changeDir("D:\\");
     client.changeDir("C:");
-    std::printf("cd C: then rmdir D:\\WORK: %s\n",
-                client.removeDir("D:\\WORK") ? "removed" : "refused");
+    const bool removed = client.removeDir("D:\\WORK");
+    std::printf("cd D:\\, cd C:, rmdir D:\\WORK: %s; current directory: %s\n",
+                removed ? "removed" : "refused", client.currentDir().c_str());
     std::printf("del C:\\AUTOEXEC.BAT: %s\n",
                 client.deleteFile("C:\\AUTOEXEC.BAT") ? "deleted" : "failed");
 

@@ -10,11 +10,11 @@ void DirCommands::reply(bool ok) {
 }
 
 Outcome DirCommands::probeDir() {
-  char request[NAME_MAX + 1];
-  const uint8_t requestLength = box_.readCounted(0, NAME_MAX, request);
+  char request[MAX_NAME + 1];
+  const uint8_t requestLength = box_.readCounted(0, MAX_NAME, request);
   char path[PATH_BUFFER];
   uint16_t length = expandPath(dos_, request, requestLength, path);
-  if (length > NAME_MAX) length = NAME_MAX;
+  if (length > MAX_NAME) length = MAX_NAME;
   path[length] = '\0';
   char remembered[PATH_BUFFER];
   const uint8_t rememberedLength = currentDirPath(dos_, remembered);
@@ -36,15 +36,15 @@ Outcome DirCommands::probeDir() {
 }
 
 Outcome DirCommands::makeDir() {
-  char name[NAME_MAX + 1];
-  box_.readCounted(0, NAME_MAX, name);
+  char name[MAX_NAME + 1];
+  box_.readCounted(0, MAX_NAME, name);
   reply(dos_.makeDirectory(name) == DOS_OK);
   return Outcome::proceed();
 }
 
 Outcome DirCommands::removeDir() {
-  char name[NAME_MAX + 1];
-  box_.readCounted(0, NAME_MAX, name);
+  char name[MAX_NAME + 1];
+  box_.readCounted(0, MAX_NAME, name);
   // Any refusal is a failure, a directory that still holds files included.
   reply(dos_.removeDirectory(name) == DOS_OK);
   return Outcome::proceed();
@@ -68,8 +68,8 @@ Outcome DirCommands::currentDir() {
 }
 
 Outcome DirCommands::deleteFile() {
-  char name[NAME_MAX + 1];
-  box_.readCounted(0, NAME_MAX, name);
+  char name[MAX_NAME + 1];
+  box_.readCounted(0, MAX_NAME, name);
   reply(dos_.deleteFile(name) == DOS_OK);
   return Outcome::proceed();
 }

@@ -22,15 +22,15 @@ uint8_t entryType(uint8_t attributes) {
 }
 
 void Listing::setListPath(const char* path, uint8_t length) {
-  if (length > NAME_MAX) length = NAME_MAX;
+  if (length > MAX_NAME) length = MAX_NAME;
   for (uint8_t i = 0; i < length; ++i) listPath_[i] = path[i];
   listPathLength_ = length;
   hasListPath_ = true;
 }
 
 Outcome Listing::listDir() {
-  char path[NAME_MAX + 1];
-  const uint8_t length = box_.readCounted(0, NAME_MAX, path);
+  char path[MAX_NAME + 1];
+  const uint8_t length = box_.readCounted(0, MAX_NAME, path);
   setListPath(path, length);
   return listFirst();
 }
@@ -49,7 +49,7 @@ Outcome Listing::listAgain() {
 // pattern again.
 Outcome Listing::listFirst() {
   auto append = [this](char c) {
-    if (listPathLength_ < NAME_MAX) listPath_[listPathLength_++] = c;
+    if (listPathLength_ < MAX_NAME) listPath_[listPathLength_++] = c;
   };
   if (listPathLength_ == 0 || listPath_[listPathLength_ - 1] != '\\') append('\\');
   append('*');

@@ -89,7 +89,7 @@ uint8_t currentDirPath(Dos& dos, char* out) {
     directory[CURRENT_DIR_SIZE - 1] = '\0';
     path.add(directory);
   }
-  if (path.length > NAME_MAX) path.drop(static_cast<uint16_t>(path.length - NAME_MAX));
+  if (path.length > MAX_NAME) path.drop(static_cast<uint16_t>(path.length - MAX_NAME));
   return static_cast<uint8_t>(path.length);
 }
 

@@ -38,7 +38,7 @@ template <typename Done>
 bool HostRing::waitUntil(Done done, std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   Pacer pacer;
-  pacer.watch(window_, anchor_, RING_SIZE);
+  pacer.watch(window_, anchor_);
   for (uint32_t turn = 0;; ++turn) {
     if (done()) return true;
     // The clock is read now and then only: the common case is a reply within a few turns.
@@ -65,15 +65,16 @@ bool HostRing::connect(std::chrono::milliseconds timeout) {
 
 bool HostRing::reset(std::chrono::milliseconds timeout) {
   // SlotIndex is the agent's; the host marks it so that it sees the reset's last write,
-  // after which slot 0 (code byte and data[0]) is the host's to fill again.
-  const uint16_t agentSlot = slotIndex() % RING_SIZE;
+  // after which slot 0 (code byte and data[0]) is the host's to fill again. The reset goes
+  // into the host's own slot, where the agent reads next: SlotIndex may still name the slot
+  // just answered, since the agent publishes it only after its reply.
   window_.writeCode(static_cast<uint16_t>(anchor_ + SLOT_INDEX), 0xFF);
-  setCode(agentSlot, CMD_RESET);
+  setCode(slot_, CMD_RESET);
   if (!waitUntil([&] { return slotIndex() == 0; }, timeout)) return false;
   slot_ = 0;
   return true;
 }
 
-void HostRing::quit() { setCode(static_cast<uint16_t>(slotIndex() % RING_SIZE), CMD_QUIT); }
+void HostRing::quit() { setCode(slot_, CMD_QUIT); }
 
 }  // namespace nuvexa

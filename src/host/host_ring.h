@@ -58,9 +58,9 @@ class HostRing {
   // Waits for the agent to open the mailbox (it clears A+0), then resets the ring so that
   // the signature's characters in slots 1 .. 13 are not taken for commands.
   bool connect(std::chrono::milliseconds timeout = kDefaultTimeout);
-  // Posts CMD_RESET at the slot the agent is on and waits until the reset is complete.
+  // Posts CMD_RESET in the host's slot and waits until the reset is complete.
   bool reset(std::chrono::milliseconds timeout = kDefaultTimeout);
-  // Posts CMD_QUIT at the slot the agent is on.
+  // Posts CMD_QUIT in the host's slot.
   void quit();
 
  private:

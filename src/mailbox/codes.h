@@ -59,7 +59,7 @@ inline constexpr uint16_t MAILBOX_SPAN = SLOT_INDEX + 1;                // bytes
 // A block of file data carried in one slot.
 inline constexpr uint16_t BLOCK_SIZE = 128;
 // Strings from the host are cut to this many characters.
-inline constexpr uint8_t NAME_MAX = 79;
+inline constexpr uint8_t MAX_NAME = 79;
 
 inline constexpr uint16_t codeOffset(uint16_t anchor, uint16_t slot) {
   return static_cast<uint16_t>(anchor + slot);

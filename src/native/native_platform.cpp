@@ -60,15 +60,9 @@ volatile sig_atomic_t breakSeen = 0;
 void onBreak(int) { breakSeen = 1; }
 }  // namespace
 
-void NativeIdle::idle() {
-  // The agent only idles once the mailbox is open; the ring's code bytes are what the host
-  // changes when it wants something.
-  if (!watching_) {
-    const Located located = locate(window_);
-    if (located.found) pacer_.watch(window_, located.anchor, RING_SIZE);
-    watching_ = true;
-  }
-  pacer_.pause();
+NativeIdle::NativeIdle(Window& window) {
+  const Located located = locate(window);
+  if (located.found) pacer_.watch(window, located.anchor);
 }
 
 bool NativeIdle::breakRequested() { return breakSeen != 0; }

@@ -50,17 +50,17 @@ class BoundedHeap final : public Heap {
 // The agent's idle: paced waiting, and Ctrl-C (SIGINT) noticed at the next turn.
 class NativeIdle final : public Idle {
  public:
-  explicit NativeIdle(Window& window) : window_(window) {}
-  void idle() override;
+  // Made before the agent starts, while the signature is still whole in the window: the
+  // mailbox it finds is what the pacer watches.
+  explicit NativeIdle(Window& window);
+  void idle() override { pacer_.pause(); }
   bool breakRequested() override;
 
   // Installs the SIGINT handler that breakRequested() reports.
   static void catchBreak();
 
  private:
-  Window& window_;
   Pacer pacer_;
-  bool watching_ = false;
 };
 
 }  // namespace nuvexa

@@ -6,10 +6,9 @@
 
 namespace nuvexa {
 
-void Pacer::watch(Window& window, uint16_t offset, uint16_t count) {
+void Pacer::watch(Window& window, uint16_t anchor) {
   window_ = &window;
-  offset_ = offset;
-  count_ = count;
+  anchor_ = anchor;
   last_ = fingerprint();
   wake();
 }
@@ -17,10 +16,10 @@ void Pacer::watch(Window& window, uint16_t offset, uint16_t count) {
 uint64_t Pacer::fingerprint() {
   if (!window_) return 0;
   uint64_t hash = 1469598103934665603ull;
-  for (uint16_t i = 0; i < count_; ++i) {
-    hash = (hash ^ window_->readCode(static_cast<uint16_t>(offset_ + i))) * 1099511628211ull;
+  for (uint16_t i = 0; i < RING_SIZE; ++i) {
+    hash = (hash ^ window_->readCode(static_cast<uint16_t>(anchor_ + i))) * 1099511628211ull;
   }
-  return hash;
+  return (hash ^ window_->readCode(static_cast<uint16_t>(anchor_ + SLOT_INDEX))) * 1099511628211ull;
 }
 
 void Pacer::pause() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "mailbox/codes.h"
 #include "mailbox/window.h"
 
 namespace nuvexa {
@@ -16,8 +17,10 @@ class Pacer {
   static constexpr uint32_t kFirstSleepNs = 10'000;
   static constexpr uint32_t kMaxSleepNs = 1'000'000;
 
-  // The bytes whose change means the other side is active: the ring's code bytes.
-  void watch(Window& window, uint16_t offset, uint16_t count);
+  // Watches the mailbox at the anchor: a change of any code byte, or of SlotIndex (which
+  // moves with every slot the agent completes, even when the codes look the same again by
+  // the next turn), means the two sides are busy.
+  void watch(Window& window, uint16_t anchor);
   // One turn of a polling loop.
   void pause();
   // Back to spinning (something happened).
@@ -30,8 +33,7 @@ class Pacer {
   uint64_t fingerprint();
 
   Window* window_ = nullptr;
-  uint16_t offset_ = 0;
-  uint16_t count_ = 0;
+  uint16_t anchor_ = 0;
   uint64_t last_ = 0;
   uint32_t turns_ = 0;
   uint32_t sleepNs_ = kFirstSleepNs;

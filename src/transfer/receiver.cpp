@@ -24,8 +24,8 @@ Outcome Receiver::awaitCode(uint8_t code) {
 }
 
 Outcome Receiver::receiveFile() {
-  char name[NAME_MAX + 1];
-  box_.readCounted(0, NAME_MAX, name);
+  char name[MAX_NAME + 1];
+  box_.readCounted(0, MAX_NAME, name);
   const Outcome outcome = receive(name);
   // A reset abandons the transfer and a quit leaves what was written: either way the file
   // is closed, so no handle is lost.

@@ -44,8 +44,8 @@ Outcome Sender::awaitTaken(bool& cancelled) {
 }
 
 Outcome Sender::sendFile() {
-  char name[NAME_MAX + 1];  // room for the NUL that ends the search pattern
-  box_.readCounted(0, NAME_MAX, name);
+  char name[MAX_NAME + 1];  // room for the NUL that ends the search pattern
+  box_.readCounted(0, MAX_NAME, name);
   box_.setCode(SLOT_FREE);
 
   // The size comes from the directory entry; the search that finds it runs between a push

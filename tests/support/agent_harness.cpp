@@ -84,7 +84,8 @@ void AgentHarness::command(uint8_t code) {
 }
 
 void AgentHarness::quit() {
-  then([this] { host_.quit(); });
+  // In-process the agent only idles once its slot is published, so SlotIndex is exact.
+  then([this] { host_.setCode(host_.slotIndex() % RING_SIZE, CMD_QUIT); });
 }
 
 void AgentHarness::reset() {
