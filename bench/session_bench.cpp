@@ -32,8 +32,7 @@ class Session {
     placeSignature(window_->window(), 0);
     auto started = AgentProcess::start(
         NUVEXA_AGENT_PATH,
-        {"--window", (root_ / "window").string(), "--drive", "C=" + (root_ / "c").string()},
-        error);
+        {"--window", (root_ / "window").string(), "--drive", "C=" + (root_ / "c").string()}, error);
     if (!started) std::abort();
     agent_ = std::make_unique<AgentProcess>(std::move(*started));
     ring_.emplace(window_->window(), 0);

@@ -1,14 +1,14 @@
 // nuvexa-agent as a real process: its command line, start-up, exits, and a host session
 // through a shared window file.
-#include <gtest/gtest.h>
+#include "host/agent_process.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <thread>
 
-#include "host/agent_process.h"
 #include "host/client.h"
 #include "native/options.h"
 #include "native/window_file.h"
@@ -89,8 +89,7 @@ TEST(AgentProcess, QuitDuringAWaitWritesTheTwoLines) {
   ring.next();
   ring.quit();
   EXPECT_EQ(agent.wait(10s), 0);
-  EXPECT_EQ(agent.output(),
-            "Nuvexa V3.2.5\nExpecting more data !\nPlease check the files.\n");
+  EXPECT_EQ(agent.output(), "Nuvexa V3.2.5\nExpecting more data !\nPlease check the files.\n");
 }
 
 // An agent waiting for the host sleeps: over a second of idling it uses a small part of
@@ -164,10 +163,11 @@ TEST(AgentOptions, ByteCounts) {
     const char* text;
     bool ok;
     uint64_t bytes;
-  } cases[] = {{"10", true, 10},      {"64K", true, 65536},  {"5m", true, 5u << 20},
-               {"2G", true, 2ull << 30}, {"0", false, 0},     {"", false, 0},
-               {"K", false, 0},       {"1T", false, 0},      {"1KB", false, 0},
-               {"99999999999999999999", false, 0}};
+  } cases[] = {{"10", true, 10},       {"64K", true, 65536},
+               {"5m", true, 5u << 20}, {"2G", true, 2ull << 30},
+               {"0", false, 0},        {"", false, 0},
+               {"K", false, 0},        {"1T", false, 0},
+               {"1KB", false, 0},      {"99999999999999999999", false, 0}};
   for (const Case& c : cases) {
     uint64_t bytes = 0;
     EXPECT_EQ(parseByteCount(c.text, bytes), c.ok) << c.text;

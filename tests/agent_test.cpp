@@ -21,8 +21,8 @@ TEST(AgentStart, WithoutSignatureTheAgentAbortsAfterTheBanner) {
   FixedWindowService service(window);
   Agent agent({service, dos, console, heap, idle});
   EXPECT_EQ(agent.run(), 0);
-  EXPECT_EQ(console.lines,
-            (std::vector<std::string>{"Nuvexa V3.2.5", "Start flag not found !", "Program aborted."}));
+  EXPECT_EQ(console.lines, (std::vector<std::string>{"Nuvexa V3.2.5", "Start flag not found !",
+                                                     "Program aborted."}));
   EXPECT_EQ(bytes[200], 13) << "nothing is written into the window";
 }
 

@@ -1,11 +1,12 @@
 // The mailbox: finding the signature, the cursor and the ring's layout.
+#include "mailbox/mailbox.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "host/host_ring.h"
-#include "mailbox/mailbox.h"
 #include "native/memory_window.h"
 
 namespace nuvexa {

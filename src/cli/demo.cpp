@@ -51,8 +51,8 @@ void walk(Client& client, const std::string& directory, int depth) {
 
 std::string stampText(const FileStamp& s) {
   char text[48];
-  std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", s.year, s.month, s.day,
-                s.hour, s.minute, s.second);
+  std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", s.year, s.month, s.day, s.hour,
+                s.minute, s.second);
   return text;
 }
 
@@ -81,7 +81,7 @@ int main(int, char** argv) {
   }
   placeSignature(windowFile->window(), kAnchor);
   const std::vector<std::string> arguments = {
-      "--window", (root / "window").string(), "--drive", "C=" + (root / "c").string(),
+      "--window", (root / "window").string(),   "--drive",       "C=" + (root / "c").string(),
       "--drive",  "D=" + (root / "d").string(), "--drive-limit", "D=1M"};
   std::printf("$ nuvexa-agent --window %s --drive C=%s --drive D=%s --drive-limit D=1M\n",
               (root / "window").c_str(), (root / "c").c_str(), (root / "d").c_str());
@@ -101,15 +101,15 @@ int main(int, char** argv) {
     std::printf("\ndrives:");
     for (const std::string& drive : client.drives()) std::printf(" %s", drive.c_str());
     const Probe probe = client.probe("c:\\docs\\");
-    std::printf("\nprobe c:\\docs\\ -> %s, %s, %d bytes free on its drive\n",
-                probe.path.c_str(), probe.exists ? "exists" : "missing", probe.freeBytes);
+    std::printf("\nprobe c:\\docs\\ -> %s, %s, %d bytes free on its drive\n", probe.path.c_str(),
+                probe.exists ? "exists" : "missing", probe.freeBytes);
 
     std::printf("\ntree of C:\\\n");
     walk(client, "C:", 0);
 
     const FileData readme = client.get("C:\\README.TXT");
-    std::printf("\nget C:\\README.TXT: %zu bytes, %s, attributes %02Xh: %s",
-                readme.bytes.size(), stampText(readme.stamp).c_str(), readme.attributes,
+    std::printf("\nget C:\\README.TXT: %zu bytes, %s, attributes %02Xh: %s", readme.bytes.size(),
+                stampText(readme.stamp).c_str(), readme.attributes,
                 std::string(readme.bytes.begin(), readme.bytes.end()).c_str());
 
     FileData report;

@@ -35,19 +35,20 @@ Outcome DirCommands::probeDir() {
   return Outcome::proceed();
 }
 
-Outcome DirCommands::makeDir() {
+Outcome DirCommands::onName(uint16_t (Dos::*operation)(const char*)) {
   char name[MAX_NAME + 1];
   box_.readCounted(0, MAX_NAME, name);
-  reply(dos_.makeDirectory(name) == DOS_OK);
+  reply((dos_.*operation)(name) == DOS_OK);
   return Outcome::proceed();
 }
 
+Outcome DirCommands::makeDir() {
+  return onName(&Dos::makeDirectory);
+}
+
+// Any refusal is a failure, a directory that still holds files included.
 Outcome DirCommands::removeDir() {
-  char name[MAX_NAME + 1];
-  box_.readCounted(0, MAX_NAME, name);
-  // Any refusal is a failure, a directory that still holds files included.
-  reply(dos_.removeDirectory(name) == DOS_OK);
-  return Outcome::proceed();
+  return onName(&Dos::removeDirectory);
 }
 
 Outcome DirCommands::changeDir() {
@@ -68,10 +69,7 @@ Outcome DirCommands::currentDir() {
 }
 
 Outcome DirCommands::deleteFile() {
-  char name[MAX_NAME + 1];
-  box_.readCounted(0, MAX_NAME, name);
-  reply(dos_.deleteFile(name) == DOS_OK);
-  return Outcome::proceed();
+  return onName(&Dos::deleteFile);
 }
 
 Outcome DirCommands::waitFree() {

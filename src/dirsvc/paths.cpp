@@ -6,7 +6,9 @@ namespace nuvexa {
 
 namespace {
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Appends to a NUL-terminated buffer of PATH_BUFFER bytes, dropping what does not fit.
 struct Builder {

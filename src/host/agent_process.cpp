@@ -97,8 +97,12 @@ std::string slurp(const std::string& path) {
 }
 }  // namespace
 
-std::string AgentProcess::output() const { return slurp(folder_ + "/stdout"); }
-std::string AgentProcess::errors() const { return slurp(folder_ + "/stderr"); }
+std::string AgentProcess::output() const {
+  return slurp(folder_ + "/stdout");
+}
+std::string AgentProcess::errors() const {
+  return slurp(folder_ + "/stderr");
+}
 
 std::vector<std::string> AgentProcess::outputLines() const {
   std::vector<std::string> lines;

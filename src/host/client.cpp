@@ -19,7 +19,9 @@ void Client::reset() {
   if (!ring_.reset(timeout_)) throw ClientError("the agent did not complete a reset");
 }
 
-void Client::quit() { ring_.quit(); }
+void Client::quit() {
+  ring_.quit();
+}
 
 uint8_t Client::exchange(uint8_t code, const std::string* text) {
   const uint16_t slot = ring_.slot();
@@ -34,8 +36,8 @@ uint8_t Client::awaitOneOf(std::initializer_list<uint8_t> codes, const char* wha
   uint8_t seen = ring_.code(slot);
   const auto deadline = HostRing::Clock::now() + timeout_;
   while (std::find(codes.begin(), codes.end(), seen) == codes.end()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - HostRing::Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - HostRing::Clock::now());
     const std::optional<uint8_t> changed =
         left.count() > 0 ? ring_.waitChange(slot, seen, left) : std::nullopt;
     if (!changed) throw ClientError(std::string("the agent did not send ") + what);
@@ -69,7 +71,9 @@ std::optional<DirEntry> Client::listFirst(const std::string& directory) {
   return entry(exchange(CMD_LIST_DIR, &directory));
 }
 
-std::optional<DirEntry> Client::next() { return entry(exchange(CMD_FIND_NEXT, nullptr)); }
+std::optional<DirEntry> Client::next() {
+  return entry(exchange(CMD_FIND_NEXT, nullptr));
+}
 
 std::vector<DirEntry> Client::list(const std::string& directory) {
   std::vector<DirEntry> entries;
@@ -111,28 +115,26 @@ Probe Client::probe(const std::string& directory) {
   return result;
 }
 
-bool Client::makeDir(const std::string& path) {
-  const bool ok = exchange(CMD_MAKE_DIR, &path) == REPLY_OK;
+bool Client::succeeds(uint8_t code, const std::string& path) {
+  const bool ok = exchange(code, &path) == REPLY_OK;
   release();
   return ok;
+}
+
+bool Client::makeDir(const std::string& path) {
+  return succeeds(CMD_MAKE_DIR, path);
 }
 
 bool Client::removeDir(const std::string& path) {
-  const bool ok = exchange(CMD_REMOVE_DIR, &path) == REPLY_OK;
-  release();
-  return ok;
+  return succeeds(CMD_REMOVE_DIR, path);
 }
 
 bool Client::changeDir(const std::string& path) {
-  const bool ok = exchange(CMD_CHANGE_DIR, &path) == REPLY_OK;
-  release();
-  return ok;
+  return succeeds(CMD_CHANGE_DIR, path);
 }
 
 bool Client::deleteFile(const std::string& path) {
-  const bool ok = exchange(CMD_DELETE_FILE, &path) == REPLY_OK;
-  release();
-  return ok;
+  return succeeds(CMD_DELETE_FILE, path);
 }
 
 std::string Client::currentDir() {

@@ -76,6 +76,8 @@ class Client {
   uint8_t exchange(uint8_t code, const std::string* text);
   // Waits until the host's slot holds one of the codes.
   uint8_t awaitOneOf(std::initializer_list<uint8_t> codes, const char* what);
+  // A command with a path whose reply is REPLY_OK or REPLY_FAIL.
+  bool succeeds(uint8_t code, const std::string& path);
   // Marks the host's slot consumed and moves on.
   void release();
   std::optional<DirEntry> entry(uint8_t reply);

@@ -75,6 +75,8 @@ bool HostRing::reset(std::chrono::milliseconds timeout) {
   return true;
 }
 
-void HostRing::quit() { setCode(slot_, CMD_QUIT); }
+void HostRing::quit() {
+  setCode(slot_, CMD_QUIT);
+}
 
 }  // namespace nuvexa

@@ -30,9 +30,13 @@ class HostRing {
   void next() { setSlot(static_cast<uint16_t>(slot_ + 1)); }
 
   uint8_t code(uint16_t slot) { return window_.readCode(codeOffset(anchor_, slot)); }
-  void setCode(uint16_t slot, uint8_t value) { window_.writeCode(codeOffset(anchor_, slot), value); }
+  void setCode(uint16_t slot, uint8_t value) {
+    window_.writeCode(codeOffset(anchor_, slot), value);
+  }
   uint8_t data(uint16_t slot, uint16_t i) { return window_.readByte(dataAt(slot, i)); }
-  void setData(uint16_t slot, uint16_t i, uint8_t value) { window_.writeByte(dataAt(slot, i), value); }
+  void setData(uint16_t slot, uint16_t i, uint8_t value) {
+    window_.writeByte(dataAt(slot, i), value);
+  }
   uint16_t dataWord(uint16_t slot, uint16_t i) { return window_.readWord(dataAt(slot, i)); }
   uint32_t dataLong(uint16_t slot, uint16_t i);
   void readData(uint16_t slot, uint16_t i, uint8_t* out, uint16_t count) {

@@ -52,10 +52,10 @@ inline constexpr uint16_t LOCATE_LAST = 10000;
 // Mailbox layout, relative to the anchor (the offset of the signature).
 inline constexpr uint16_t RING_SIZE = 24;
 inline constexpr uint16_t DATA_SIZE = 130;
-inline constexpr uint16_t DATA_START = RING_SIZE;                        // slot 0's data area
+inline constexpr uint16_t DATA_START = RING_SIZE;                              // slot 0's data area
 inline constexpr uint16_t PASS_FLAG = DATA_START + RING_SIZE * DATA_SIZE + 2;  // 3146
-inline constexpr uint16_t SLOT_INDEX = PASS_FLAG + 1;                   // 3147
-inline constexpr uint16_t MAILBOX_SPAN = SLOT_INDEX + 1;                // bytes from the anchor
+inline constexpr uint16_t SLOT_INDEX = PASS_FLAG + 1;                          // 3147
+inline constexpr uint16_t MAILBOX_SPAN = SLOT_INDEX + 1;  // bytes from the anchor
 // A block of file data carried in one slot.
 inline constexpr uint16_t BLOCK_SIZE = 128;
 // Strings from the host are cut to this many characters.

@@ -72,7 +72,8 @@ void Mailbox::rewind() {
 }
 
 void Mailbox::clearRing() {
-  for (uint16_t i = 0; i <= RING_SIZE; ++i) window_->writeCode(static_cast<uint16_t>(anchor_ + i), 0);
+  for (uint16_t i = 0; i <= RING_SIZE; ++i)
+    window_->writeCode(static_cast<uint16_t>(anchor_ + i), 0);
 }
 
 }  // namespace nuvexa

@@ -1,11 +1,11 @@
 #include "native/native_platform.h"
 
-#include "mailbox/mailbox.h"
-
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "mailbox/mailbox.h"
 
 namespace nuvexa {
 
@@ -57,7 +57,9 @@ void BoundedHeap::release(void* block) {
 
 namespace {
 volatile sig_atomic_t breakSeen = 0;
-void onBreak(int) { breakSeen = 1; }
+void onBreak(int) {
+  breakSeen = 1;
+}
 }  // namespace
 
 NativeIdle::NativeIdle(Window& window) {
@@ -65,7 +67,9 @@ NativeIdle::NativeIdle(Window& window) {
   if (located.found) pacer_.watch(window, located.anchor);
 }
 
-bool NativeIdle::breakRequested() { return breakSeen != 0; }
+bool NativeIdle::breakRequested() {
+  return breakSeen != 0;
+}
 
 void NativeIdle::catchBreak() {
   struct sigaction action {};

@@ -8,8 +8,8 @@
 namespace nuvexa {
 
 struct DriveOption {
-  char letter;             // 'A' .. 'Z'
-  std::string folder;      // absolute host path
+  char letter;              // 'A' .. 'Z'
+  std::string folder;       // absolute host path
   uint64_t limitBytes = 0;  // 0: no limit
 };
 

@@ -74,6 +74,8 @@ std::unique_ptr<WindowFile> WindowFile::create(const std::string& path, uint32_t
   return map(fd, path, error);
 }
 
-WindowFile::~WindowFile() { munmap(base_, size_); }
+WindowFile::~WindowFile() {
+  munmap(base_, size_);
+}
 
 }  // namespace nuvexa

@@ -120,6 +120,9 @@ class VirtualDos final : public Dos {
   // Paths (virtual_dos_paths.cpp).
   bool driveMapped(uint8_t drive) const;
   uint16_t parsePath(const char* path, bool keepDotLeaf, DosPath& out) const;
+  // The folders, from the root, of a path that names a directory.
+  uint16_t directoryNamed(const char* path, DosPath& dosPath,
+                          std::vector<vdos::FcbName>& full) const;
   uint16_t openDirectory(uint8_t drive, const std::vector<vdos::FcbName>& dirs, OpenDir& out);
   uint16_t openHostPath(uint8_t drive, const std::vector<std::string>& hostPath,
                         vdos::HostRoot& root, vdos::UniqueFd& fd);

@@ -31,11 +31,11 @@ uint16_t VirtualDos::makeDirectory(const char* path) {
   return DOS_OK;
 }
 
-uint16_t VirtualDos::removeDirectory(const char* path) {
+uint16_t VirtualDos::directoryNamed(const char* path, DosPath& dosPath,
+                                    std::vector<vdos::FcbName>& full) const {
   if (path == nullptr || path[0] == 0) return DOS_FILE_NOT_FOUND;
-  DosPath dosPath;
   if (const uint16_t error = parsePath(path, false, dosPath)) return error;
-  std::vector<vdos::FcbName> full = dosPath.dirs;
+  full = dosPath.dirs;
   if (!dosPath.leaf.empty()) {
     vdos::FcbName name;
     if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) {
@@ -43,6 +43,13 @@ uint16_t VirtualDos::removeDirectory(const char* path) {
     }
     full.push_back(name);
   }
+  return DOS_OK;
+}
+
+uint16_t VirtualDos::removeDirectory(const char* path) {
+  DosPath dosPath;
+  std::vector<vdos::FcbName> full;
+  if (const uint16_t error = directoryNamed(path, dosPath, full)) return error;
   // The root and the current directory of the drive, however the path spells them.
   if (full.empty() || full == drives_[dosPath.drive].current) return DOS_CURRENT_DIRECTORY;
   const vdos::FcbName name = full.back();
@@ -58,17 +65,9 @@ uint16_t VirtualDos::removeDirectory(const char* path) {
 }
 
 uint16_t VirtualDos::changeDirectory(const char* path) {
-  if (path == nullptr || path[0] == 0) return DOS_FILE_NOT_FOUND;
   DosPath dosPath;
-  if (const uint16_t error = parsePath(path, false, dosPath)) return error;
-  std::vector<vdos::FcbName> full = dosPath.dirs;
-  if (!dosPath.leaf.empty()) {
-    vdos::FcbName name;
-    if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) {
-      return DOS_PATH_NOT_FOUND;
-    }
-    full.push_back(name);
-  }
+  std::vector<vdos::FcbName> full;
+  if (const uint16_t error = directoryNamed(path, dosPath, full)) return error;
   // openDirectory refuses folders deeper than a current directory may be (63 characters).
   OpenDir dir;
   if (const uint16_t error = openDirectory(dosPath.drive, full, dir)) return error;

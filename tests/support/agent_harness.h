@@ -104,7 +104,8 @@ class AgentHarness {
     AgentHarness& harness_;
   };
 
-  static std::vector<DriveConfig> configs(const TempDir& root, const std::vector<DriveSpec>& drives);
+  static std::vector<DriveConfig> configs(const TempDir& root,
+                                          const std::vector<DriveSpec>& drives);
 
   TempDir root_;
   std::vector<uint8_t> bytes_;
