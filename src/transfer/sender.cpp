@@ -48,19 +48,9 @@ Outcome Sender::sendFile() {
   box_.readCounted(0, MAX_NAME, name);
   box_.setCode(SLOT_FREE);
 
-  // The size comes from the directory entry; the search that finds it runs between a push
-  // and a pop, so a listing in progress goes on afterwards.
-  Outcome outcome = listing_.pushSearchState();
-  if (!outcome.proceeding()) return outcome;
-  const uint8_t* record = dos_.searchRecord();
   uint32_t remaining = 0;
-  if (dos_.findFirst(name, 0x37) == DOS_OK) {
-    for (uint8_t i = 0; i < 4; ++i) {
-      remaining |= static_cast<uint32_t>(record[FIND_SIZE + i]) << (8 * i);
-    }
-  }
-  listing_.popSearchState();
-
+  Outcome outcome = lookUpSize(name, remaining);
+  if (!outcome.proceeding()) return outcome;
   // A file that cannot be opened is sent as an empty one with a zero stamp and attribute:
   // the host still gets the whole sequence it expects, and no bytes from elsewhere.
   atEnd_ = false;
@@ -69,6 +59,37 @@ Outcome Sender::sendFile() {
   if (!opened) remaining = 0;
   box_.advance();
 
+  sendStamp();
+  bool cancelled = false;
+  outcome = sendBlocks(remaining, cancelled);
+  closeSource();
+  if (!outcome.proceeding() || cancelled) return outcome;
+
+  // A file that could not be opened (a folder, no handle left) was sent as nothing: its
+  // attributes are not reported either.
+  uint8_t attributes = 0;
+  if (!opened || dos_.getAttributes(name, attributes) != DOS_OK) attributes = 0;
+  box_.setData(0, attributes);
+  box_.setCode(MSG_FILE_ATTR);
+  box_.advance();
+  return Outcome::proceed();
+}
+
+// The size comes from the directory entry; the search that finds it runs between a push
+// and a pop, so a listing in progress goes on afterwards.
+Outcome Sender::lookUpSize(const char* name, uint32_t& size) {
+  const Outcome outcome = listing_.pushSearchState();
+  if (!outcome.proceeding()) return outcome;
+  const uint8_t* record = dos_.searchRecord();
+  size = 0;
+  if (dos_.findFirst(name, 0x37) == DOS_OK) {
+    for (uint8_t i = 0; i < 4; ++i) size |= static_cast<uint32_t>(record[FIND_SIZE + i]) << (8 * i);
+  }
+  listing_.popSearchState();
+  return outcome;
+}
+
+void Sender::sendStamp() {
   uint16_t date = 0;
   uint16_t time = 0;
   if (!open_ || dos_.getFileTime(handle_, date, time) != DOS_OK) date = time = 0;
@@ -78,14 +99,13 @@ Outcome Sender::sendFile() {
   for (uint16_t i = 0; i < 6; ++i) box_.setDataWord(static_cast<uint16_t>(2 * i), words[i]);
   box_.setCode(MSG_FILE_STAMP);
   box_.advance();
+}
 
+Outcome Sender::sendBlocks(uint32_t remaining, bool& cancelled) {
   for (;;) {
     while (box_.code() != SLOT_FREE) {
-      outcome = waiter_.waitPoll();
-      if (!outcome.proceeding()) {
-        closeSource();
-        return outcome;
-      }
+      const Outcome outcome = waiter_.waitPoll();
+      if (!outcome.proceeding()) return outcome;
     }
     uint8_t block[1 + BLOCK_SIZE];
     readBlock(block + 1);
@@ -97,24 +117,11 @@ Outcome Sender::sendFile() {
     const bool last = count < BLOCK_SIZE;
     box_.setCode(last ? MSG_LAST_BLOCK : MSG_BLOCK);
     if (last) closeSource();
-    bool cancelled = false;
-    outcome = awaitTaken(cancelled);
-    if (!outcome.proceeding() || cancelled) {
-      closeSource();
-      return outcome;
-    }
+    const Outcome outcome = awaitTaken(cancelled);
+    if (!outcome.proceeding() || cancelled) return outcome;
     box_.advance();
-    if (last) break;
+    if (last) return outcome;
   }
-
-  // A file that could not be opened (a folder, no handle left) was sent as nothing: its
-  // attributes are not reported either.
-  uint8_t attributes = 0;
-  if (!opened || dos_.getAttributes(name, attributes) != DOS_OK) attributes = 0;
-  box_.setData(0, attributes);
-  box_.setCode(MSG_FILE_ATTR);
-  box_.advance();
-  return Outcome::proceed();
 }
 
 }  // namespace nuvexa

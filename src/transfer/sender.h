@@ -19,6 +19,10 @@ class Sender {
   Outcome sendFile();  // CMD_SEND_FILE
 
  private:
+  Outcome lookUpSize(const char* name, uint32_t& size);
+  void sendStamp();
+  // The blocks, each held until the host takes it or cancels the send.
+  Outcome sendBlocks(uint32_t remaining, bool& cancelled);
   // The bytes of the source file 128 at a time; past its end, 1Ah.
   void readBlock(uint8_t* block);
   // Waits while the slot holds the block; the host frees it or cancels the send.
