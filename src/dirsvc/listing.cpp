@@ -67,7 +67,7 @@ Outcome Listing::listFirst() {
     return Outcome::proceed();
   }
   dos_.searchRecord();
-  const uint16_t result = dos_.findFirst(listPath_, 0x37);
+  const uint16_t result = dos_.findFirst(listPath_, FIND_ALL_ENTRIES);
   inProgress_ = result == DOS_OK;
   report(result);
   return Outcome::proceed();
@@ -100,8 +100,7 @@ void Listing::report(uint16_t result) {
     name[length] = static_cast<char>(record[FIND_NAME + length]);
     ++length;
   }
-  uint32_t size = 0;
-  for (uint8_t i = 0; i < 4; ++i) size |= static_cast<uint32_t>(record[FIND_SIZE + i]) << (8 * i);
+  const uint32_t size = findRecordSize(record);
 
   box_.setData(0, entryType(record[FIND_ATTR]));
   box_.writeCounted(1, name, length);

@@ -48,7 +48,6 @@ class HostRing {
   std::string readCounted(uint16_t slot, uint16_t i);
   void writeCounted(uint16_t slot, uint16_t i, const std::string& text);
   uint8_t slotIndex() { return window_.readCode(static_cast<uint16_t>(anchor_ + SLOT_INDEX)); }
-  uint8_t passFlag() { return window_.readCode(static_cast<uint16_t>(anchor_ + PASS_FLAG)); }
 
   // Posts a command with a counted string (or none) at the current slot.
   void post(uint8_t command, const std::string* text = nullptr);

@@ -27,7 +27,6 @@ class Mailbox {
   // Cursor on slot 0; A+0 and PassFlag are cleared; SlotIndex is left alone.
   void open(Window& window, uint16_t anchor);
 
-  uint16_t anchor() const { return anchor_; }
   uint16_t slot() const { return static_cast<uint16_t>(code_ - anchor_); }
 
   uint8_t code() { return window_->readCode(code_); }

@@ -38,7 +38,6 @@ class BoundedHeap final : public Heap {
 
   void* allocate(uint16_t size) override;
   void release(void* block) override;
-  size_t used() const { return used_; }
 
  private:
   struct Header;

@@ -32,6 +32,9 @@ inline constexpr uint8_t ATTR_VOLUME = 0x08;
 inline constexpr uint8_t ATTR_DIRECTORY = 0x10;
 inline constexpr uint8_t ATTR_ARCHIVE = 0x20;
 
+// The search mask the agent lists with: read-only, hidden, system, directory, archive.
+inline constexpr uint8_t FIND_ALL_ENTRIES = 0x37;
+
 // The 43-byte find record (disk transfer area) filled by find-first and find-next.
 inline constexpr uint16_t FIND_RECORD_SIZE = 43;
 inline constexpr uint16_t FIND_STATE_SIZE = 21;  // bytes 0 .. 20: where find-next goes on
@@ -40,6 +43,13 @@ inline constexpr uint16_t FIND_TIME = 22;
 inline constexpr uint16_t FIND_DATE = 24;
 inline constexpr uint16_t FIND_SIZE = 26;
 inline constexpr uint16_t FIND_NAME = 30;  // NUL-terminated, at most 12 characters + NUL
+
+// The 32-bit little-endian size of the entry in a find record.
+inline uint32_t findRecordSize(const uint8_t* record) {
+  uint32_t size = 0;
+  for (uint16_t i = 0; i < 4; ++i) size |= static_cast<uint32_t>(record[FIND_SIZE + i]) << (8 * i);
+  return size;
+}
 
 // Buffer size for the current directory of a drive (function 47h): 63 characters + NUL.
 inline constexpr uint16_t CURRENT_DIR_SIZE = 64;

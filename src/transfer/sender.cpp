@@ -82,9 +82,7 @@ Outcome Sender::lookUpSize(const char* name, uint32_t& size) {
   if (!outcome.proceeding()) return outcome;
   const uint8_t* record = dos_.searchRecord();
   size = 0;
-  if (dos_.findFirst(name, 0x37) == DOS_OK) {
-    for (uint8_t i = 0; i < 4; ++i) size |= static_cast<uint32_t>(record[FIND_SIZE + i]) << (8 * i);
-  }
+  if (dos_.findFirst(name, FIND_ALL_ENTRIES) == DOS_OK) size = findRecordSize(record);
   listing_.popSearchState();
   return outcome;
 }

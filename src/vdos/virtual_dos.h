@@ -137,6 +137,9 @@ class VirtualDos final : public Dos {
   // Files (virtual_dos_files.cpp).
   int freeHandle() const;
   Handle* handleAt(uint16_t handle);
+  // Puts an opened file or device into a free slot of the handle table.
+  uint16_t installHandle(int slot, HandleKind kind, vdos::UniqueFd fd, uint8_t access,
+                         uint8_t drive, uint16_t& handle);
   void closeHandle(Handle& handle);
   uint64_t& usage(uint8_t drive);
   void noteSizeChange(uint8_t drive, uint64_t before, uint64_t after);

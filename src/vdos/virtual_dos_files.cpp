@@ -85,9 +85,7 @@ uint16_t VirtualDos::createFile(const char* path, uint8_t attributes, uint16_t& 
   if (slot < 0) return DOS_TOO_MANY_OPEN_FILES;
   if (vdos::isDeviceName(name)) {
     if (!vdos::isNulDevice(name)) return DOS_ACCESS_DENIED;
-    handles_[slot].kind = HandleKind::device;
-    handle = static_cast<uint16_t>(slot);
-    return DOS_OK;
+    return installHandle(slot, HandleKind::device, vdos::UniqueFd(), OPEN_READ_WRITE, 0, handle);
   }
 
   Leaf leaf;
@@ -125,13 +123,8 @@ uint16_t VirtualDos::createFile(const char* path, uint8_t attributes, uint16_t& 
   if (kept != ATTR_ARCHIVE || vdos::readStoredAttributes(fd.get()) >= 0) {
     vdos::writeStoredAttributes(fd.get(), kept);
   }
-  Handle& entry = handles_[slot];
-  entry.kind = HandleKind::file;
-  entry.fd = std::move(fd);
-  entry.access = OPEN_READ_WRITE;
-  entry.drive = dosPath.drive;
-  handle = static_cast<uint16_t>(slot);
-  return DOS_OK;
+  return installHandle(slot, HandleKind::file, std::move(fd), OPEN_READ_WRITE, dosPath.drive,
+                       handle);
 }
 
 uint16_t VirtualDos::openFile(const char* path, uint8_t access, uint16_t& handle) {
@@ -149,10 +142,7 @@ uint16_t VirtualDos::openFile(const char* path, uint8_t access, uint16_t& handle
   if (slot < 0) return DOS_TOO_MANY_OPEN_FILES;
   if (vdos::isDeviceName(name)) {
     if (!vdos::isNulDevice(name)) return DOS_ACCESS_DENIED;
-    handles_[slot].kind = HandleKind::device;
-    handles_[slot].access = mode;
-    handle = static_cast<uint16_t>(slot);
-    return DOS_OK;
+    return installHandle(slot, HandleKind::device, vdos::UniqueFd(), mode, 0, handle);
   }
   Leaf leaf;
   if (!findLeaf(dir, name, leaf)) return DOS_FILE_NOT_FOUND;
@@ -164,11 +154,17 @@ uint16_t VirtualDos::openFile(const char* path, uint8_t access, uint16_t& handle
   const int flags = mode == OPEN_READ ? O_RDONLY : mode == OPEN_WRITE ? O_WRONLY : O_RDWR;
   vdos::UniqueFd fd = vdos::openChildFile(dir.fd.get(), leaf.hostName, leaf.entry, flags);
   if (!fd.valid()) return openFailure(errno);
+  return installHandle(slot, HandleKind::file, std::move(fd), mode, dosPath.drive, handle);
+}
+
+uint16_t VirtualDos::installHandle(int slot, HandleKind kind, vdos::UniqueFd fd, uint8_t access,
+                                   uint8_t drive, uint16_t& handle) {
   Handle& entry = handles_[slot];
-  entry.kind = HandleKind::file;
+  entry = Handle{};
+  entry.kind = kind;
   entry.fd = std::move(fd);
-  entry.access = mode;
-  entry.drive = dosPath.drive;
+  entry.access = access;
+  entry.drive = drive;
   handle = static_cast<uint16_t>(slot);
   return DOS_OK;
 }

@@ -89,10 +89,10 @@ void AgentHarness::quit() {
 }
 
 void AgentHarness::reset() {
-  const uint16_t index = SLOT_INDEX;
-  then([this, index] {
+  // Like HostRing::reset, but addressed by SlotIndex, which is exact in-process.
+  then([this] {
     const uint16_t agentSlot = host_.slotIndex() % RING_SIZE;
-    window_.writeCode(static_cast<uint16_t>(host_.anchor() + index), 0xFF);
+    window_.writeCode(static_cast<uint16_t>(host_.anchor() + SLOT_INDEX), 0xFF);
     host_.setCode(agentSlot, CMD_RESET);
   });
   step([this] {

@@ -84,11 +84,9 @@ class AgentHarness {
   MemoryWindow& window() { return window_; }
   std::vector<uint8_t>& bytes() { return bytes_; }
   VirtualDos& dos() { return dos_; }
-  BoundedHeap& heap() { return heap_; }
   const std::vector<std::string>& console() const { return console_.lines; }
   const std::vector<Reply>& replies() const { return replies_; }
   const Reply& reply(size_t i) const { return replies_.at(i); }
-  uint64_t idleTurns() const { return idle_.turns; }
 
   Reply snapshot(uint16_t slot);
 
