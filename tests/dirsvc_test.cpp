@@ -755,6 +755,36 @@ TEST(DirDrives, ListWrapsAroundTheRing) {
   EXPECT_EQ(h.reply(25).code, MSG_DRIVES_END);
 }
 
+// After the ring has wrapped, the slot the next drive goes into still holds the host's last
+// reply: the agent waits there until it is freed. A: and B: are never reported, mapped or not.
+TEST(DirDrives, WaitsOnASlotStillBusyAfterTheWrapAndSkipsAAndB) {
+  AgentHarness h({{'A', "a"}, {'B', "b"}, {'C', "c"}, {'E', "e"}});
+  for (int i = 0; i < 22; ++i) h.command(CMD_CURRENT_DIR);
+  h.then([&h] {  // the host consumed every reply but the one in slot 0
+    for (uint16_t slot = 1; slot < 22; ++slot) h.host().setCode(slot, SLOT_FREE);
+  });
+  h.post(CMD_LIST_DRIVES);
+  h.await(CMD_LIST_DRIVES);
+  h.await(SLOT_FREE, true);  // C:\ in slot 23
+  h.step([&h, turns = 0]() mutable {
+    EXPECT_EQ(h.host().code(0), REPLY_OK) << "written over a slot the host had not freed";
+    return ++turns == 50;
+  });
+  h.then([&h] { h.host().setCode(0, SLOT_FREE); });
+  h.await(SLOT_FREE, true);
+  h.await(SLOT_FREE);
+  h.quit();
+  ASSERT_EQ(h.run(), 0);
+  ASSERT_EQ(h.replies().size(), 26u);
+  EXPECT_EQ(h.reply(23).slot, 23);
+  EXPECT_EQ(h.reply(23).counted(0), "C:\\");
+  EXPECT_EQ(h.reply(24).slot, 0);
+  EXPECT_EQ(h.reply(24).code, MSG_DRIVE);
+  EXPECT_EQ(h.reply(24).counted(0), "E:\\");
+  EXPECT_EQ(h.reply(25).slot, 1);
+  EXPECT_EQ(h.reply(25).code, MSG_DRIVES_END);
+}
+
 // The host leaves a code in the slot after the command: the agent waits there.
 void listDrivesOntoABusySlot(AgentHarness& h) {
   h.then([&h] {

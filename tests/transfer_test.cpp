@@ -690,6 +690,102 @@ TEST(Interrupted, ResetDuringATransferServesSlotZeroNext) {
   }
 }
 
+// Whatever attribute byte the host sends is the byte a later send reports: every bit of it.
+TEST(Receive, KeepsTheWholeAttributeByte) {
+  const uint8_t cases[] = {0x00,
+                           ATTR_READ_ONLY,
+                           ATTR_HIDDEN,
+                           ATTR_ARCHIVE,
+                           ATTR_READ_ONLY | ATTR_ARCHIVE,
+                           ATTR_SYSTEM | ATTR_HIDDEN | ATTR_ARCHIVE};
+  for (const uint8_t attributes : cases) {
+    SCOPED_TRACE(static_cast<int>(attributes));
+    AgentHarness h;
+    put(h, "ATTR.TXT", "abc", attributes);
+    auto back = get(h, "ATTR.TXT");
+    h.quit();
+    EXPECT_EQ(h.run(), 0);
+    EXPECT_EQ(back->slots.back().code, MSG_FILE_ATTR);
+    EXPECT_EQ(back->slots.back().data[0], attributes);
+    uint8_t stored = 0xFF;
+    EXPECT_EQ(h.dos().getAttributes("C:\\ATTR.TXT", stored), DOS_OK);
+    EXPECT_EQ(stored, attributes);
+  }
+}
+
+// A limited drive with room for the new file only once the old one is gone: the receive
+// replaces it, and neither file is lost.
+TEST(Receive, ReplacingAFileFitsWhereOnlyTheNewOneFits) {
+  AgentHarness h({{'C', "c", 1000}});
+  writeFile(h.folder('C') / "BIG.BIN", pattern(800, 1));
+  const std::string content = pattern(700, 2);
+  Codes seen = put(h, "BIG.BIN", content);
+  h.quit();
+  EXPECT_EQ(h.run(), 0);
+  EXPECT_EQ(*seen, allFree(3 + 6));
+  EXPECT_EQ(readFile(h.folder('C') / "BIG.BIN"), content);
+}
+
+// Dates travel in local time. Under a zone with daylight saving the same wall-clock time
+// lies one hour further from UTC in winter than in summer: packing in UTC, or with a fixed
+// offset, gets one of these wrong.
+class LocalTime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+  }
+  void TearDown() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+struct ZoneCase {
+  const char* season;
+  std::vector<uint16_t> local;  // year, month, day, hour, minute, second
+  time_t utcSeconds;
+};
+
+const ZoneCase kZoneCases[] = {
+    {"winter", {1995, 1, 15, 10, 20, 30}, utc(1995, 1, 15, 9, 20, 30)},
+    {"summer", {1995, 7, 15, 10, 20, 30}, utc(1995, 7, 15, 8, 20, 30)},
+};
+
+TEST_F(LocalTime, ReceiveStoresTheLocalTimeTheHostSent) {
+  for (const ZoneCase& c : kZoneCases) {
+    SCOPED_TRACE(c.season);
+    AgentHarness h;
+    Codes seen = std::make_shared<std::vector<uint8_t>>();
+    receiveCommand(h, "WHEN.TXT", seen);
+    stampSlot(h, c.local, seen);
+    blockSlot(h, HOST_LAST_BLOCK, "x", seen);
+    attrSlot(h, 0, seen);
+    h.quit();
+    EXPECT_EQ(h.run(), 0);
+    EXPECT_EQ(statOf(h.folder('C') / "WHEN.TXT").st_mtim.tv_sec, c.utcSeconds);
+  }
+}
+
+TEST_F(LocalTime, SendAndListingShowTheLocalTimeOfTheFile) {
+  for (const ZoneCase& c : kZoneCases) {
+    SCOPED_TRACE(c.season);
+    AgentHarness h;
+    writeFile(h.folder('C') / "WHEN.TXT", "x");
+    setModified(h.folder('C') / "WHEN.TXT", c.utcSeconds);
+    auto sent = get(h, "WHEN.TXT");
+    h.quit();
+    EXPECT_EQ(h.run(), 0);
+    EXPECT_EQ(sent->stamp(), c.local);
+
+    ASSERT_EQ(h.dos().findFirst("C:\\WHEN.TXT", FIND_ALL_ENTRIES), DOS_OK);
+    const uint8_t* record = h.dos().searchRecord();
+    const uint16_t date = static_cast<uint16_t>(record[FIND_DATE] | record[FIND_DATE + 1] << 8);
+    const uint16_t time = static_cast<uint16_t>(record[FIND_TIME] | record[FIND_TIME + 1] << 8);
+    EXPECT_EQ(stampWords(unpackStamp(date, time)), c.local);
+  }
+}
+
 // DOS gives a program 15 files: one handle lost per transfer would show within 16.
 TEST(Interrupted, ThousandsOfTransfersLoseNoHandle) {
   AgentHarness h;

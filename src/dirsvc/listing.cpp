@@ -66,7 +66,9 @@ Outcome Listing::listFirst() {
     box_.advance();
     return Outcome::proceed();
   }
-  dos_.searchRecord();
+  // Asked before every find-first, as DOS programs must: the record is wherever the
+  // platform keeps it, and find-first fills that one.
+  (void)dos_.searchRecord();
   const uint16_t result = dos_.findFirst(listPath_, FIND_ALL_ENTRIES);
   inProgress_ = result == DOS_OK;
   report(result);

@@ -101,7 +101,8 @@ uint16_t changeDirPath(Dos& dos, const char* path, uint16_t length) {
   if (length == 0) return DOS_OK;
   if (length >= 2 && path[1] == ':') {
     const uint8_t drive = static_cast<uint8_t>((path[0] & ~0x20) - 'A');
-    dos.selectDrive(drive);
+    // The count of drives it returns says nothing about success: the current drive does.
+    (void)dos.selectDrive(drive);
     if (dos.currentDrive() != drive) return DOS_INVALID_DRIVE;
     if (length == 2) return DOS_OK;
   }

@@ -71,39 +71,41 @@ inline constexpr uint16_t DISK_SPACE_INVALID = 0xFFFF;
 class Dos {
  public:
   // 2Fh: the current find record; find-first and find-next work on it.
-  virtual uint8_t* searchRecord() = 0;
+  [[nodiscard]] virtual uint8_t* searchRecord() = 0;
   // 4Eh: first entry matching the NUL-terminated pattern and attribute mask.
-  virtual uint16_t findFirst(const char* pattern, uint8_t attributeMask) = 0;
+  [[nodiscard]] virtual uint16_t findFirst(const char* pattern, uint8_t attributeMask) = 0;
   // 4Fh: next entry of the search whose state is in bytes 0 .. 20 of the find record.
-  virtual uint16_t findNext() = 0;
+  [[nodiscard]] virtual uint16_t findNext() = 0;
   // 36h: drive 0 = current, 1 = A:.
-  virtual DiskSpace diskSpace(uint8_t drive) = 0;
+  [[nodiscard]] virtual DiskSpace diskSpace(uint8_t drive) = 0;
   // 19h: 0 = A:.
-  virtual uint8_t currentDrive() = 0;
+  [[nodiscard]] virtual uint8_t currentDrive() = 0;
   // 0Eh: 0 = A:; an invalid drive leaves the current one. Returns the number of drives.
-  virtual uint8_t selectDrive(uint8_t drive) = 0;
+  [[nodiscard]] virtual uint8_t selectDrive(uint8_t drive) = 0;
   // 47h: drive 0 = current, 1 = A:; writes the directory without drive and leading "\"
   // (empty at the root), NUL-terminated, into CURRENT_DIR_SIZE bytes at out.
-  virtual uint16_t currentDirectory(uint8_t drive, char* out) = 0;
-  virtual uint16_t makeDirectory(const char* path) = 0;    // 39h
-  virtual uint16_t removeDirectory(const char* path) = 0;  // 3Ah
-  virtual uint16_t changeDirectory(const char* path) = 0;  // 3Bh
-  virtual uint16_t deleteFile(const char* path) = 0;       // 41h
+  [[nodiscard]] virtual uint16_t currentDirectory(uint8_t drive, char* out) = 0;
+  [[nodiscard]] virtual uint16_t makeDirectory(const char* path) = 0;    // 39h
+  [[nodiscard]] virtual uint16_t removeDirectory(const char* path) = 0;  // 3Ah
+  [[nodiscard]] virtual uint16_t changeDirectory(const char* path) = 0;  // 3Bh
+  [[nodiscard]] virtual uint16_t deleteFile(const char* path) = 0;       // 41h
   // 3Ch: creates or truncates; the handle is written only on success.
-  virtual uint16_t createFile(const char* path, uint8_t attributes, uint16_t& handle) = 0;
+  [[nodiscard]] virtual uint16_t createFile(const char* path, uint8_t attributes,
+                                            uint16_t& handle) = 0;
   // 3Dh: access OPEN_READ, OPEN_WRITE or OPEN_READ_WRITE.
-  virtual uint16_t openFile(const char* path, uint8_t access, uint16_t& handle) = 0;
-  virtual uint16_t closeFile(uint16_t handle) = 0;  // 3Eh
+  [[nodiscard]] virtual uint16_t openFile(const char* path, uint8_t access, uint16_t& handle) = 0;
+  [[nodiscard]] virtual uint16_t closeFile(uint16_t handle) = 0;  // 3Eh
   // 3Fh / 40h: done is the count actually transferred (0 on failure).
-  virtual uint16_t readFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& done) = 0;
-  virtual uint16_t writeFile(uint16_t handle, const uint8_t* buffer, uint16_t count,
-                             uint16_t& done) = 0;
+  [[nodiscard]] virtual uint16_t readFile(uint16_t handle, uint8_t* buffer, uint16_t count,
+                                          uint16_t& done) = 0;
+  [[nodiscard]] virtual uint16_t writeFile(uint16_t handle, const uint8_t* buffer, uint16_t count,
+                                           uint16_t& done) = 0;
   // 5700h / 5701h: packed date and time on an open handle.
-  virtual uint16_t getFileTime(uint16_t handle, uint16_t& date, uint16_t& time) = 0;
-  virtual uint16_t setFileTime(uint16_t handle, uint16_t date, uint16_t time) = 0;
+  [[nodiscard]] virtual uint16_t getFileTime(uint16_t handle, uint16_t& date, uint16_t& time) = 0;
+  [[nodiscard]] virtual uint16_t setFileTime(uint16_t handle, uint16_t date, uint16_t time) = 0;
   // 4300h / 4301h: attributes by name.
-  virtual uint16_t getAttributes(const char* path, uint8_t& attributes) = 0;
-  virtual uint16_t setAttributes(const char* path, uint8_t attributes) = 0;
+  [[nodiscard]] virtual uint16_t getAttributes(const char* path, uint8_t& attributes) = 0;
+  [[nodiscard]] virtual uint16_t setAttributes(const char* path, uint8_t attributes) = 0;
 
  protected:
   ~Dos() = default;

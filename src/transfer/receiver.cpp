@@ -11,7 +11,11 @@ constexpr uint8_t kLargestBlock = DATA_SIZE - 1;
 
 void Receiver::closeFile() {
   if (!open_) return;
-  dos_.closeFile(handle_);
+  // The close keeps the date set on the handle. The host has already had its reply for
+  // the last block, so a failure here has no code to travel by; the virtual DOS stores
+  // every date the host can send (impossible ones by its clamping rule), and a host that
+  // must be sure reads the stamp back with a send.
+  (void)dos_.closeFile(handle_);
   open_ = false;
 }
 
@@ -67,11 +71,13 @@ Outcome Receiver::receive(const char* name) {
       box_.setCode(SLOT_FREE);
       box_.advance();
       // Set on the open file, so the close keeps them.
-      if (open_) dos_.setFileTime(handle_, date, time);
+      // Not reported to the host: the exchange has no code for it (see closeFile).
+      if (open_) (void)dos_.setFileTime(handle_, date, time);
       closeFile();
       outcome = awaitCode(HOST_FILE_ATTR);
       if (!outcome.proceeding()) return outcome;
-      if (created_) dos_.setAttributes(name, box_.data(0));
+      // Not reported to the host: the exchange has no code for it.
+      if (created_) (void)dos_.setAttributes(name, box_.data(0));
       box_.setCode(SLOT_FREE);
       box_.advance();
       return Outcome::proceed();
@@ -95,7 +101,9 @@ Outcome Receiver::fail(const char* name) {
   closeFile();
   // Only a file this receive made is removed: a failed create leaves alone whatever
   // already had that name.
-  if (created_) dos_.deleteFile(name);
+  // The host learns of the failure from REPLY_WRITE_FAILED whether or not the partial
+  // file could be removed.
+  if (created_) (void)dos_.deleteFile(name);
   box_.setCode(REPLY_WRITE_FAILED);
   box_.advance();
   const Outcome outcome = awaitCode(HOST_FAILURE_SEEN);

@@ -10,7 +10,8 @@ constexpr uint8_t kEndOfFile = 0x1A;  // what the reader delivers past the end o
 
 void Sender::closeSource() {
   if (!open_) return;
-  dos_.closeFile(handle_);
+  // Read only: a failed close loses nothing.
+  (void)dos_.closeFile(handle_);
   open_ = false;
 }
 
