@@ -30,8 +30,8 @@ Agent::Agent(const Platform& platform)
 
 int Agent::run() {
   // The window service is asked twice; the second answer is the one that counts.
+  (void)platform_.windowService.window();
   Window* window = platform_.windowService.window();
-  window = platform_.windowService.window();
   platform_.console.writeLine(SIGNATURE);
   const Located located = window ? locate(*window) : Located{false, 0};
   if (!located.found) {

@@ -125,7 +125,7 @@ int main(int, char** argv) {
                 stampText(back.stamp).c_str(), back.attributes);
 
     FileData big;
-    big.bytes.assign(2 * 1024 * 1024, 'x');
+    big.bytes.assign(size_t{2} << 20, 'x');
     const bool stored = client.put("D:\\BIG.BIN", big);
     std::printf("put D:\\BIG.BIN (2 MiB on a 1 MiB drive): %s; D:\\ now holds %zu file(s)\n",
                 stored ? "done" : "refused, disk full", client.list("D:\\").size());
