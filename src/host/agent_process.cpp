@@ -128,7 +128,9 @@ void AgentProcess::sendSignal(int signal) {
 
 void AgentProcess::kill() {
   if (pid_ <= 0 || status_) return;
-  ::kill(pid_, SIGKILL);
+  // Only an agent that is gone already escapes SIGKILL; any other refusal would leave the
+  // wait below waiting for ever.
+  if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return;
   int raw = 0;
   while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
   }

@@ -108,8 +108,9 @@ bool WindowFile::claimForAgent(std::string& error) {
 }
 
 WindowFile::~WindowFile() {
-  munmap(base_, size_);
-  close(fd_);
+  // Nothing is left to do about a failure here; the process keeps what it cannot release.
+  (void)munmap(base_, size_);
+  (void)close(fd_);
 }
 
 }  // namespace nuvexa

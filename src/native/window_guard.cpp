@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -37,7 +38,8 @@ void onBusError(int, siginfo_t* info, void*) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
-  sigaction(SIGBUS, &fallback, nullptr);
+  // Without the default action the access would fault again and again.
+  if (sigaction(SIGBUS, &fallback, nullptr) != 0) _exit(128 + SIGBUS);
 }
 
 }  // namespace
