@@ -90,7 +90,9 @@ void AgentHarness::quit() {
 }
 
 void AgentHarness::reset() {
-  // Like HostRing::reset, but addressed by SlotIndex, which is exact in-process.
+  // Addressed by SlotIndex, which is exact in-process, and waited for on SlotIndex alone:
+  // in-process no stale publish can land between the mark and the reset (HostRing::reset
+  // also watches data[0] of slot 0 for the threaded and the real agent).
   then([this] {
     const uint16_t agentSlot = host_.slotIndex() % RING_SIZE;
     window_.writeCode(static_cast<uint16_t>(host_.anchor() + SLOT_INDEX), 0xFF);
