@@ -2,6 +2,7 @@
 // through a shared window file.
 #include "host/agent_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -135,7 +136,14 @@ TEST(AgentProcess, BadArgumentsGiveOneClearLineAndExitCodeTwo) {
       {{"--window", window, "--drive", "C=/tmp", "--drive-limit", "D=1M"}, "D:"},
       {{"--window", (session.root / "missing").string()}, "missing"},
       {{"--window", (session.root / "empty").string()}, "empty"},
+      {{"--window", (session.root / "link")}, "symbolic link"},
+      {{"--window", (session.root / "shared")}, "--allow-shared-window"},
   };
+  std::filesystem::create_symlink(window, session.root / "link");
+  std::string error;
+  ASSERT_TRUE(WindowFile::create((session.root / "shared").string(), 16384, error)) << error;
+  std::filesystem::permissions(session.root / "shared", std::filesystem::perms::group_write,
+                               std::filesystem::perm_options::add);
   for (const Case& c : cases) {
     std::string error;
     auto agent = AgentProcess::start(NUVEXA_AGENT_PATH, c.arguments, error);
@@ -146,6 +154,90 @@ TEST(AgentProcess, BadArgumentsGiveOneClearLineAndExitCodeTwo) {
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     EXPECT_EQ(agent->output(), "") << "the agent did not start";
   }
+}
+
+// Others who may write the window may drive the agent: that takes a word from its owner.
+TEST(AgentProcess, ASharedWindowIsServedWhenAllowed) {
+  Session session;
+  std::filesystem::permissions(session.root / "window", std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  AgentProcess agent = session.start({"--allow-shared-window"});
+  HostRing ring(session.windowFile->window(), session.anchor);
+  ASSERT_TRUE(ring.connect()) << agent.errors();
+  ring.quit();
+  EXPECT_EQ(agent.wait(10s), 0);
+}
+
+// Two agents on one window would both answer each command; the second one is refused and
+// the first goes on serving.
+TEST(AgentProcess, ASecondAgentOnAServedWindowIsRefused) {
+  Session session;
+  AgentProcess first = session.start();
+  HostRing ring(session.windowFile->window(), session.anchor);
+  Client client(ring);
+  client.connect();
+  AgentProcess second = session.start();
+  EXPECT_EQ(second.wait(10s), 2);
+  const std::string errors = second.errors();
+  EXPECT_NE(errors.find("another agent serves it"), std::string::npos) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_EQ(second.output(), "");
+  EXPECT_TRUE(client.makeDir("C:\\FIRST"));
+  client.quit();
+  EXPECT_EQ(first.wait(10s), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(session.root / "c" / "FIRST"));
+}
+
+// Started from a folder that was deleted, the agent cannot resolve the current directory
+// (for C: by default, or a relative --drive): one line and exit code 2, not a crash.
+TEST(AgentProcess, ADeletedWorkingDirectoryIsOneClearLine) {
+  Session session;
+  const std::string window = (session.root / "window").string();
+  const std::vector<std::string> cases[] = {{}, {"--drive", "D=relative"}};
+  for (const std::vector<std::string>& extra : cases) {
+    const std::filesystem::path gone = session.root / "gone";
+    std::filesystem::create_directory(gone);
+    // A shell steps into the folder, removes it and becomes the agent.
+    std::vector<std::string> arguments = {"-c",          "cd \"$0\" && rmdir \"$0\" && exec \"$@\"",
+                                          gone.string(), NUVEXA_AGENT_PATH,
+                                          "--window",    window};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::string error;
+    auto agent = AgentProcess::start("/bin/sh", arguments, error);
+    ASSERT_TRUE(agent) << error;
+    EXPECT_EQ(agent->wait(10s), 2);
+    const std::string errors = agent->errors();
+    EXPECT_NE(errors.find("current directory"), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_FALSE(std::filesystem::exists(gone));
+  }
+}
+
+// A console nobody reads (standard output a pipe whose reader is gone) does not stop the
+// agent, at its banner or later.
+TEST(AgentProcess, ServesWithAConsoleNobodyReads) {
+  Session session;
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  close(ends[0]);
+  std::string error;
+  auto agent = AgentProcess::start(NUVEXA_AGENT_PATH,
+                                   {"--window", (session.root / "window").string(), "--drive",
+                                    "C=" + (session.root / "c").string()},
+                                   error, ends[1]);
+  close(ends[1]);
+  ASSERT_TRUE(agent) << error;
+  HostRing ring(session.windowFile->window(), session.anchor);
+  Client client(ring);
+  client.connect();
+  EXPECT_EQ(client.currentDir(), "C:\\");
+  // A quit during a wait writes two more lines into the broken pipe.
+  ring.setCode(static_cast<uint16_t>(ring.slot() + 1), 0x99);
+  ring.post(CMD_LIST_DRIVES);
+  ASSERT_TRUE(ring.waitFor(ring.slot(), SLOT_FREE));
+  ring.next();
+  ring.quit();
+  EXPECT_EQ(agent->wait(10s), 0);
 }
 
 TEST(AgentProcess, HelpAndVersion) {

@@ -1,7 +1,13 @@
 // The agent's start-up, Dispatcher and control codes, in-process with a scripted host.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "host/client.h"
 #include "support/agent_harness.h"
+#include "support/order_checking_window.h"
+#include "support/threaded_agent.h"
 
 namespace nuvexa::test {
 namespace {
@@ -149,6 +155,97 @@ TEST(Dispatcher, TwentyFourCommandsWalkTheRingOnce) {
   h.quit();
   EXPECT_EQ(h.run(), 0);
   EXPECT_EQ(h.reply(24).slot, 0);
+}
+
+TEST(WriteOrder, TheCheckerFailsADataWriteAfterTheSlotsCode) {
+  std::vector<uint8_t> bytes(16384, 0);
+  MemoryWindow window(bytes.data(), 16384);
+  OrderCheckingWindow checked(window, 100);
+  checked.writeByte(dataOffset(100, 5), 1);
+  checked.writeCode(codeOffset(100, 5), REPLY_OK);
+  EXPECT_NONFATAL_FAILURE(checked.writeByte(dataOffset(100, 5) + 129, 2), "slot 5");
+  // Until the host hands the slot back; other slots are free meanwhile.
+  checked.writeByte(dataOffset(100, 6), 3);
+  checked.hostSide().writeCode(codeOffset(100, 5), CMD_FIND_NEXT);
+  checked.writeByte(dataOffset(100, 5), 4);
+  EXPECT_EQ(checked.faults(), 1u);
+}
+
+// A host on its own thread drives an agent on another through a window that checks the
+// agent's order of writes, over the commands that fill slots: list, probe, the drive list,
+// and files both ways.
+TEST(WriteOrder, EveryCommandWritesASlotsDataBeforeItsCode) {
+  std::vector<uint8_t> bytes(16384, 0);
+  MemoryWindow window(bytes.data(), 16384);
+  placeSignature(window, 0);
+  OrderCheckingWindow checked(window, 0);
+  ThreadedAgent agent(checked);
+  HostRing ring(checked.hostSide(), 0);
+  Client client(ring, std::chrono::seconds(10));
+  client.connect();
+  FileData file;
+  file.bytes.assign(300, 0x5A);
+  file.stamp = {1999, 12, 31, 23, 59, 58};
+  ASSERT_TRUE(client.put("C:\\A.BIN", file));
+  ASSERT_TRUE(client.makeDir("C:\\SUB"));
+  EXPECT_EQ(client.drives(), std::vector<std::string>{"C:\\"});
+  EXPECT_EQ(client.list("C:\\").size(), 2u);
+  EXPECT_TRUE(client.probe("C:\\SUB").exists);
+  EXPECT_EQ(client.get("C:\\A.BIN").bytes, file.bytes);
+  client.quit();
+  EXPECT_EQ(agent.wait(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(checked.faults(), 0u);
+}
+
+// An agent that dawdles after each code byte of the ring, so that the host's next move
+// lands in the gaps: between a reply and the SlotIndex that follows it, and in the middle
+// of the ring clear of a reset.
+class DawdlingWindow final : public Window {
+ public:
+  DawdlingWindow(Window& inner, uint16_t anchor) : inner_(inner), anchor_(anchor) {}
+  uint32_t size() const override { return inner_.size(); }
+  uint8_t readByte(uint16_t offset) override { return inner_.readByte(offset); }
+  void writeByte(uint16_t offset, uint8_t value) override { inner_.writeByte(offset, value); }
+  uint8_t readCode(uint16_t offset) override { return inner_.readCode(offset); }
+  void writeCode(uint16_t offset, uint8_t value) override {
+    inner_.writeCode(offset, value);
+    if (offset >= anchor_ && offset <= anchor_ + RING_SIZE) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  void readBytes(uint16_t offset, uint8_t* out, uint16_t count) override {
+    inner_.readBytes(offset, out, count);
+  }
+  void writeBytes(uint16_t offset, const uint8_t* bytes, uint16_t count) override {
+    inner_.writeBytes(offset, bytes, count);
+  }
+
+ private:
+  Window& inner_;
+  uint16_t anchor_;
+};
+
+// A reset right after a reply in slot 23 is complete before the host posts again: the
+// command after it is neither lost nor cut by the agent's ring clear (an emptied change of
+// directory would succeed).
+TEST(HostReset, AfterAReplyInTheLastSlotTheNextCommandIsTakenWhole) {
+  std::vector<uint8_t> bytes(16384, 0);
+  MemoryWindow window(bytes.data(), 16384);
+  placeSignature(window, 0);
+  DawdlingWindow dawdling(window, 0);
+  ThreadedAgent agent(dawdling);
+  HostRing ring(window, 0);
+  Client client(ring, std::chrono::seconds(5));
+  client.connect();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int round = 0; round < 30 && std::chrono::steady_clock::now() < deadline; ++round) {
+    while (ring.slot() != RING_SIZE - 1) (void)client.currentDir();
+    (void)client.currentDir();  // its reply lands in slot 23
+    client.reset();
+    ASSERT_FALSE(client.changeDir("C:\\NOPE")) << "round " << round;
+  }
+  client.quit();
+  EXPECT_EQ(agent.wait(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace

@@ -853,7 +853,7 @@ TEST(DirProcess, ListsADirectoryProbesAndQuits) {
   ASSERT_TRUE(ring.connect()) << agent->errors();
 
   const std::string path = "C:\\DOS";
-  ring.post(CMD_LIST_DIR, &path);
+  ASSERT_TRUE(ring.post(CMD_LIST_DIR, &path));
   uint8_t sent = CMD_LIST_DIR;
   std::vector<std::string> names;
   for (;;) {
@@ -870,7 +870,7 @@ TEST(DirProcess, ListsADirectoryProbesAndQuits) {
   }
   ring.next();
   const std::string probe = "c:\\dos\\sub\\";
-  ring.post(CMD_PROBE_DIR, &probe);
+  ASSERT_TRUE(ring.post(CMD_PROBE_DIR, &probe));
   ASSERT_EQ(ring.waitChange(ring.slot(), CMD_PROBE_DIR), REPLY_OK);
   EXPECT_EQ(ring.readCounted(ring.slot(), 1), "C:\\DOS\\SUB");
   ring.next();

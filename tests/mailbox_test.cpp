@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "host/client.h"
 #include "host/host_ring.h"
 #include "native/memory_window.h"
 
@@ -143,6 +146,59 @@ TEST(MemoryWindow, AccessesOutsideTheWindowAreHarmless) {
   buffer.window.readBytes(96, out, 8);
   EXPECT_EQ(out[3], 0);
   EXPECT_EQ(out[4], 0);
+}
+
+// A counted string that does not fit in a data area would run into the next slot's code
+// byte, or from slot 23 into PassFlag and SlotIndex: the host refuses it whole.
+TEST(HostRing, RefusesAStringASlotCannotHold) {
+  Buffer buffer(16000);
+  const uint16_t a = 0;
+  HostRing ring(buffer.window, a);
+  ring.setSlot(23);
+  buffer.bytes[a + PASS_FLAG] = 0x77;
+  buffer.bytes[a + SLOT_INDEX] = 0x66;
+  const std::string tooLong(130, 'X');
+  EXPECT_FALSE(ring.post(CMD_MAKE_DIR, &tooLong));
+  EXPECT_FALSE(ring.writeCounted(23, 1, std::string(129, 'X')));
+  EXPECT_EQ(buffer.bytes[a + 23], 0) << "nothing posted";
+  EXPECT_EQ(buffer.bytes[dataOffset(a, 23)], 0) << "nothing written";
+  const std::string longest(129, 'Y');
+  EXPECT_TRUE(ring.post(CMD_CHANGE_DIR, &longest));
+  EXPECT_EQ(buffer.bytes[dataOffset(a, 23)], 129);
+  EXPECT_EQ(buffer.bytes[a + PASS_FLAG], 0x77);
+  EXPECT_EQ(buffer.bytes[a + SLOT_INDEX], 0x66);
+  EXPECT_EQ(buffer.bytes[a + 23], CMD_CHANGE_DIR);
+}
+
+// The agent cuts names to 79 characters and a change of directory to 127: a longer path
+// would name another file or directory, so the client refuses it before posting anything.
+TEST(Client, RefusesDosPathsTheAgentWouldCut) {
+  Buffer buffer(16000);
+  HostRing ring(buffer.window, 0);
+  ring.setSlot(23);
+  Client client(ring, std::chrono::milliseconds(1));
+  const std::string name80 = "C:\\" + std::string(77, 'N');
+  const std::string dir128 = "C:\\" + std::string(125, 'D');
+  const std::function<void()> refused[] = {
+      [&] { (void)client.makeDir(name80); },    [&] { (void)client.removeDir(name80); },
+      [&] { (void)client.deleteFile(name80); }, [&] { (void)client.listFirst(name80); },
+      [&] { (void)client.probe(name80); },      [&] { (void)client.get(name80); },
+      [&] { (void)client.put(name80, {}); },    [&] { (void)client.changeDir(dir128); },
+  };
+  for (const auto& call : refused) {
+    try {
+      call();
+      ADD_FAILURE() << "not refused";
+    } catch (const ClientError& error) {
+      EXPECT_NE(std::string(error.what()).find("too long"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(buffer.bytes[23], 0) << "nothing posted";
+    EXPECT_EQ(buffer.bytes[dataOffset(0, 23)], 0) << "nothing written";
+  }
+  // At the limits the command goes out (and, with no agent here, is not answered).
+  EXPECT_THROW((void)client.changeDir(dir128.substr(1)), ClientError);
+  EXPECT_EQ(buffer.bytes[23], CMD_CHANGE_DIR);
+  EXPECT_EQ(buffer.bytes[dataOffset(0, 23)], 127);
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 // After the agent's headers: <gtest/gtest.h> brings the C library's MAX_NAME macro.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -37,23 +40,25 @@ constexpr auto kDeadline = 10s;
 // A running agent serving drive C: from a private folder, and a connected client.
 class RunningAgent {
  public:
-  RunningAgent() {
+  explicit RunningAgent(uint16_t anchor = 0) {
     fs::create_directory(drive());
     std::string error;
     windowFile_ = WindowFile::create((root_ / "window").string(), 16384, error);
     if (!windowFile_) throw std::runtime_error(error);
-    placeSignature(windowFile_->window(), 0);
+    placeSignature(windowFile_->window(), anchor);
     std::optional<AgentProcess> started = AgentProcess::start(
         NUVEXA_AGENT_PATH, {"--window", (root_ / "window").string(), "--drive", "C=" + drive()},
         error);
     if (!started) throw std::runtime_error(error);
     process_.emplace(std::move(*started));
-    ring_ = std::make_unique<HostRing>(windowFile_->window(), 0);
+    ring_ = std::make_unique<HostRing>(windowFile_->window(), anchor);
     client_ = std::make_unique<Client>(*ring_, kDeadline);
     client_->connect();
   }
 
   Client& client() { return *client_; }
+  HostRing& ring() { return *ring_; }
+  std::string window() const { return (root_ / "window").string(); }
   AgentProcess& process() { return *process_; }
   std::string drive() const { return (root_ / "c").string(); }
 
@@ -128,6 +133,66 @@ TEST(TransferProcess, CancelledSendLeavesTheAgentServing) {
   }
   EXPECT_EQ(agent.client().get("C:\\SIX.BIN").bytes, file.bytes);
   EXPECT_EQ(agent.quit(), 0);
+}
+
+// Starts a receive of `name` and hands over its stamp and one full block, which the agent
+// has written when this returns; the agent then waits for the next block.
+void startReceive(HostRing& ring, const std::string& name, const std::vector<uint8_t>& block) {
+  ASSERT_TRUE(ring.post(CMD_RECEIVE_FILE, &name));
+  ASSERT_TRUE(ring.waitFor(ring.slot(), SLOT_FREE, kDeadline));
+  ring.next();
+  const uint8_t stamp[FILE_STAMP_SIZE] = {0xD0, 0x07, 1, 0, 2, 0, 3, 0, 4, 0, 6, 0};
+  ring.writeData(ring.slot(), 0, stamp, sizeof(stamp));
+  ring.post(HOST_FILE_STAMP);
+  ASSERT_TRUE(ring.waitFor(ring.slot(), SLOT_FREE, kDeadline));
+  ring.next();
+  ring.setData(ring.slot(), 0, static_cast<uint8_t>(block.size()));
+  ring.writeData(ring.slot(), 1, block.data(), static_cast<uint16_t>(block.size()));
+  ring.post(HOST_BLOCK);
+  ASSERT_TRUE(ring.waitFor(ring.slot(), SLOT_FREE, kDeadline));
+  ring.next();
+}
+
+// SIGTERM and SIGHUP in the middle of a receive end the agent as Ctrl-C does: the file
+// closed with what arrived, the console quiet, exit code 255.
+TEST(TransferProcess, TerminationDuringAReceiveEndsAsCtrlCDoes) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    RunningAgent agent;
+    const std::vector<uint8_t> block = bytesOf(BLOCK_SIZE);
+    ASSERT_NO_FATAL_FAILURE(startReceive(agent.ring(), "C:\\PART.BIN", block));
+    agent.process().sendSignal(signal);
+    EXPECT_EQ(agent.process().wait(kDeadline), 255) << signal;
+    EXPECT_EQ(agent.process().outputLines(), (std::vector<std::string>{SIGNATURE}));
+    const std::string part = readFile(fs::path(agent.drive()) / "PART.BIN");
+    EXPECT_EQ(part, std::string(block.begin(), block.end())) << signal;
+  }
+}
+
+// A window file cut short by another process while a receive waits: the agent stops in
+// order, with one line on stderr and exit code 3, rather than dying of SIGBUS.
+TEST(TransferProcess, AWindowCutShortEndsTheAgentInOrder) {
+  struct Case {
+    uint16_t anchor;
+    off_t length;
+  } cases[] = {
+      {8000, 0},     // every page gone
+      {8000, 4096},  // the pages of the mailbox gone
+      {0, 3000},     // the mailbox's page still answers, but the file ends inside it
+  };
+  for (const auto [anchor, length] : cases) {
+    RunningAgent agent(anchor);
+    const std::vector<uint8_t> block = bytesOf(BLOCK_SIZE);
+    ASSERT_NO_FATAL_FAILURE(startReceive(agent.ring(), "C:\\PART.BIN", block));
+    // From here on the window is not touched on this side either: it would fault here too.
+    ASSERT_EQ(truncate(agent.window().c_str(), length), 0);
+    EXPECT_EQ(agent.process().wait(kDeadline), 3) << length;
+    const std::string errors = agent.process().errors();
+    EXPECT_NE(errors.find("cut short"), std::string::npos) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(agent.process().outputLines(), (std::vector<std::string>{SIGNATURE}));
+    const std::string part = readFile(fs::path(agent.drive()) / "PART.BIN");
+    EXPECT_EQ(part, std::string(block.begin(), block.end())) << length;
+  }
 }
 
 }  // namespace

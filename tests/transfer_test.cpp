@@ -192,7 +192,8 @@ void attrSlot(AgentHarness& h, uint8_t attributes, Codes seen) {
 void receiveCommand(AgentHarness& h, const std::string& name, Codes seen) {
   exchange(
       h, CMD_RECEIVE_FILE,
-      [name](HostRing& host, uint16_t slot) { host.writeCounted(slot, 0, name); }, seen);
+      [name](HostRing& host, uint16_t slot) { EXPECT_TRUE(host.writeCounted(slot, 0, name)); },
+      seen);
 }
 
 const std::vector<uint16_t> kStamp = {1995, 6, 15, 10, 20, 31};

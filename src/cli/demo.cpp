@@ -136,8 +136,9 @@ int main(int, char** argv) {
                 client.currentDir().c_str());
     std::printf("rmdir D:\\WORK while it is D:'s current directory: %s\n",
                 client.removeDir("D:\\WORK") ? "removed" : "refused");
-    client.changeDir("D:\\");
-    client.changeDir("C:");
+    // Only to leave D:\WORK; the rmdir below shows whether it did.
+    (void)client.changeDir("D:\\");
+    (void)client.changeDir("C:");
     const bool removed = client.removeDir("D:\\WORK");
     std::printf("cd D:\\, cd C:, rmdir D:\\WORK: %s; current directory: %s\n",
                 removed ? "removed" : "refused", client.currentDir().c_str());

@@ -25,10 +25,19 @@ void Client::quit() {
 
 uint8_t Client::exchange(uint8_t code, const std::string* text) {
   const uint16_t slot = ring_.slot();
-  ring_.post(code, text);
+  if (!ring_.post(code, text))
+    throw ClientError("a request of command " + hex(code) + " does not fit in a slot");
   const std::optional<uint8_t> reply = ring_.waitChange(slot, code, timeout_);
   if (!reply) throw ClientError("the agent did not answer command " + hex(code));
   return *reply;
+}
+
+uint8_t Client::exchangePath(uint8_t code, const std::string& path, size_t longest) {
+  if (path.size() > longest) {
+    throw ClientError("DOS path too long (" + std::to_string(path.size()) +
+                      " characters, at most " + std::to_string(longest) + "): " + path);
+  }
+  return exchange(code, &path);
 }
 
 uint8_t Client::awaitOneOf(std::initializer_list<uint8_t> codes, const char* what) {
@@ -68,7 +77,7 @@ std::optional<DirEntry> Client::entry(uint8_t reply) {
 }
 
 std::optional<DirEntry> Client::listFirst(const std::string& directory) {
-  return entry(exchange(CMD_LIST_DIR, &directory));
+  return entry(exchangePath(CMD_LIST_DIR, directory));
 }
 
 std::optional<DirEntry> Client::next() {
@@ -104,7 +113,7 @@ std::vector<std::string> Client::drives() {
 }
 
 Probe Client::probe(const std::string& directory) {
-  const uint8_t reply = exchange(CMD_PROBE_DIR, &directory);
+  const uint8_t reply = exchangePath(CMD_PROBE_DIR, directory);
   const uint16_t slot = ring_.slot();
   Probe result;
   result.exists = reply == REPLY_OK;
@@ -116,7 +125,8 @@ Probe Client::probe(const std::string& directory) {
 }
 
 bool Client::succeeds(uint8_t code, const std::string& path) {
-  const bool ok = exchange(code, &path) == REPLY_OK;
+  const size_t longest = code == CMD_CHANGE_DIR ? kLongestChangeDir : MAX_NAME;
+  const bool ok = exchangePath(code, path, longest) == REPLY_OK;
   release();
   return ok;
 }
@@ -146,7 +156,7 @@ std::string Client::currentDir() {
 
 FileData Client::get(const std::string& path, std::optional<size_t> cancelAfter) {
   FileData file;
-  exchange(CMD_SEND_FILE, &path);
+  exchangePath(CMD_SEND_FILE, path);
   release();
   awaitOneOf({MSG_FILE_STAMP}, "the file's date and time");
   const uint16_t stampSlot = ring_.slot();
@@ -178,7 +188,7 @@ FileData Client::get(const std::string& path, std::optional<size_t> cancelAfter)
 }
 
 bool Client::put(const std::string& path, const FileData& file) {
-  exchange(CMD_RECEIVE_FILE, &path);
+  exchangePath(CMD_RECEIVE_FILE, path);
   release();
   const FileStamp& s = file.stamp;
   const uint16_t words[6] = {s.year, s.month, s.day, s.hour, s.minute, s.second};

@@ -1,6 +1,7 @@
 // The host's client of a running agent: each call is one exchange over the ring. Replies
 // the agent gives as failures come back as false / empty results; an agent that does not
-// answer within the deadline, or breaks the protocol, raises ClientError.
+// answer within the deadline, or breaks the protocol, raises ClientError; so does a DOS path
+// longer than the agent takes, which it would cut to name another file or directory.
 #pragma once
 
 #include <chrono>
@@ -52,16 +53,16 @@ class Client {
   // Every entry of a directory ("." and ".." included, as DOS lists them).
   std::vector<DirEntry> list(const std::string& directory);
   // The first entry, then one per call of next(); nothing at the end.
-  std::optional<DirEntry> listFirst(const std::string& directory);
-  std::optional<DirEntry> next();
+  [[nodiscard]] std::optional<DirEntry> listFirst(const std::string& directory);
+  [[nodiscard]] std::optional<DirEntry> next();
   void pushSearch();
   void popSearch();
 
   Probe probe(const std::string& directory);
-  bool makeDir(const std::string& path);
-  bool removeDir(const std::string& path);
-  bool changeDir(const std::string& path);
-  bool deleteFile(const std::string& path);
+  [[nodiscard]] bool makeDir(const std::string& path);
+  [[nodiscard]] bool removeDir(const std::string& path);
+  [[nodiscard]] bool changeDir(const std::string& path);
+  [[nodiscard]] bool deleteFile(const std::string& path);
   std::string currentDir();
 
   // Copies a file from the DOS side. With cancelAfter set, cancels after that many full
@@ -69,11 +70,18 @@ class Client {
   FileData get(const std::string& path, std::optional<size_t> cancelAfter = std::nullopt);
   // Copies a file to the DOS side; false when the agent could not write it (the partial
   // file is gone then).
-  bool put(const std::string& path, const FileData& file);
+  [[nodiscard]] bool put(const std::string& path, const FileData& file);
 
  private:
+  // The longest path the agent takes whole: names are cut to MAX_NAME characters, a
+  // change of directory to kLongestChangeDir.
+  static constexpr size_t kLongestChangeDir = 127;
+
   // Posts a command in the host's slot and waits for the agent's reply there.
   uint8_t exchange(uint8_t code, const std::string* text);
+  // A command whose request is a DOS path; refuses, before posting, a path the agent would
+  // not take whole.
+  uint8_t exchangePath(uint8_t code, const std::string& path, size_t longest = MAX_NAME);
   // Waits until the host's slot holds one of the codes.
   uint8_t awaitOneOf(std::initializer_list<uint8_t> codes, const char* what);
   // A command with a path whose reply is REPLY_OK or REPLY_FAIL.

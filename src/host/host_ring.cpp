@@ -22,16 +22,22 @@ std::string HostRing::readCounted(uint16_t slot, uint16_t i) {
   return text;
 }
 
-void HostRing::writeCounted(uint16_t slot, uint16_t i, const std::string& text) {
-  const size_t length = text.size() > 255 ? 255 : text.size();
-  setData(slot, i, static_cast<uint8_t>(length));
+bool HostRing::writeCounted(uint16_t slot, uint16_t i, const std::string& text) {
+  if (text.size() > longestCounted(i)) return false;
+  setData(slot, i, static_cast<uint8_t>(text.size()));
   writeData(slot, static_cast<uint16_t>(i + 1), reinterpret_cast<const uint8_t*>(text.data()),
-            static_cast<uint16_t>(length));
+            static_cast<uint16_t>(text.size()));
+  return true;
 }
 
-void HostRing::post(uint8_t command, const std::string* text) {
-  if (text) writeCounted(slot_, 0, *text);
+void HostRing::post(uint8_t command) {
   setCode(slot_, command);
+}
+
+bool HostRing::post(uint8_t command, const std::string* text) {
+  if (text && !writeCounted(slot_, 0, *text)) return false;
+  setCode(slot_, command);
+  return true;
 }
 
 template <typename Done>
@@ -64,13 +70,18 @@ bool HostRing::connect(std::chrono::milliseconds timeout) {
 }
 
 bool HostRing::reset(std::chrono::milliseconds timeout) {
-  // SlotIndex is the agent's; the host marks it so that it sees the reset's last write,
-  // after which slot 0 (code byte and data[0]) is the host's to fill again. The reset goes
-  // into the host's own slot, where the agent reads next: SlotIndex may still name the slot
-  // just answered, since the agent publishes it only after its reply.
-  window_.writeCode(static_cast<uint16_t>(anchor_ + SLOT_INDEX), 0xFF);
+  // SlotIndex alone cannot tell that the reset is done: after a reply in slot 23 the agent
+  // publishes 0 for its advance, which may land after the host's mark. data[0] of slot 0 is
+  // the last byte the agent's ring clear writes, and nothing else of the agent's writes it
+  // while the host holds the ring, so the host marks it too: once it reads 00h again the
+  // clear is complete and slot 0 is the host's to fill. The reset goes into the host's own
+  // slot, where the agent reads next.
+  window_.writeCode(static_cast<uint16_t>(anchor_ + SLOT_INDEX), kUnpublished);
+  window_.writeCode(dataAt(0, 0), kUncleared);
   setCode(slot_, CMD_RESET);
-  if (!waitUntil([&] { return slotIndex() == 0; }, timeout)) return false;
+  const bool cleared =
+      waitUntil([&] { return window_.readCode(dataAt(0, 0)) == 0 && slotIndex() == 0; }, timeout);
+  if (!cleared) return false;
   slot_ = 0;
   return true;
 }

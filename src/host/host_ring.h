@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,27 +47,43 @@ class HostRing {
     window_.writeBytes(dataAt(slot, i), bytes, count);
   }
   std::string readCounted(uint16_t slot, uint16_t i);
-  void writeCounted(uint16_t slot, uint16_t i, const std::string& text);
+  // The longest counted string whose characters still fit in a data area from data[i].
+  static constexpr size_t longestCounted(uint16_t i) {
+    return i + 1u < DATA_SIZE ? DATA_SIZE - 1u - i : 0;
+  }
+  // False, and nothing written, when the text would run past the data area into the next
+  // slot's code byte or PassFlag and SlotIndex.
+  [[nodiscard]] bool writeCounted(uint16_t slot, uint16_t i, const std::string& text);
   uint8_t slotIndex() { return window_.readCode(static_cast<uint16_t>(anchor_ + SLOT_INDEX)); }
 
-  // Posts a command with a counted string (or none) at the current slot.
-  void post(uint8_t command, const std::string* text = nullptr);
+  // Posts a command at the current slot.
+  void post(uint8_t command);
+  // Posts a command with a counted string at the current slot; false, and nothing posted,
+  // when the string does not fit in a slot.
+  [[nodiscard]] bool post(uint8_t command, const std::string* text);
   // Waits until the code byte of the slot is no longer `from`; returns the new code, or
   // nothing when the deadline passes.
-  std::optional<uint8_t> waitChange(uint16_t slot, uint8_t from,
-                                    std::chrono::milliseconds timeout = kDefaultTimeout);
+  [[nodiscard]] std::optional<uint8_t> waitChange(
+      uint16_t slot, uint8_t from, std::chrono::milliseconds timeout = kDefaultTimeout);
   // Waits until the code byte of the slot equals `code`.
-  bool waitFor(uint16_t slot, uint8_t code, std::chrono::milliseconds timeout = kDefaultTimeout);
+  [[nodiscard]] bool waitFor(uint16_t slot, uint8_t code,
+                             std::chrono::milliseconds timeout = kDefaultTimeout);
 
   // Waits for the agent to open the mailbox (it clears A+0), then resets the ring so that
   // the signature's characters in slots 1 .. 13 are not taken for commands.
-  bool connect(std::chrono::milliseconds timeout = kDefaultTimeout);
-  // Posts CMD_RESET in the host's slot and waits until the reset is complete.
-  bool reset(std::chrono::milliseconds timeout = kDefaultTimeout);
+  [[nodiscard]] bool connect(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // Posts CMD_RESET in the host's slot and waits until the agent's ring clear is complete,
+  // so that nothing the host posts next can be cleared by it.
+  [[nodiscard]] bool reset(std::chrono::milliseconds timeout = kDefaultTimeout);
   // Posts CMD_QUIT in the host's slot.
   void quit();
 
  private:
+  // What the host leaves in SlotIndex and in data[0] of slot 0 while it waits for a reset:
+  // values the agent never writes there when it completes one.
+  static constexpr uint8_t kUnpublished = 0xFF;
+  static constexpr uint8_t kUncleared = 0xA5;
+
   uint16_t dataAt(uint16_t slot, uint16_t i) const {
     return static_cast<uint16_t>(dataOffset(anchor_, slot) + i);
   }

@@ -6,13 +6,15 @@
 #include <cstdlib>
 
 #include "mailbox/mailbox.h"
+#include "native/window_guard.h"
 
 namespace nuvexa {
 
 void StdoutConsole::writeLine(const char* text) {
-  std::fputs(text, stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  // Failures (EPIPE above all) leave nothing to do but go on; the error flag is cleared so
+  // that a console that comes back gets the next line.
+  const bool written = std::fputs(text, stdout) >= 0 && std::fputc('\n', stdout) != EOF;
+  if (std::fflush(stdout) == EOF || !written) std::clearerr(stdout);
 }
 
 // Every block carries its size and a link, so all of them are freed with the heap and the
@@ -68,14 +70,18 @@ NativeIdle::NativeIdle(Window& window) {
 }
 
 bool NativeIdle::breakRequested() {
-  return breakSeen != 0;
+  if (++turns_ % kGuardTurns == 0) WindowGuard::check();
+  return breakSeen != 0 || WindowGuard::lost();
 }
 
-void NativeIdle::catchBreak() {
+bool NativeIdle::catchBreak() {
   struct sigaction action {};
   action.sa_handler = onBreak;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigaction(signal, &action, nullptr) != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace nuvexa

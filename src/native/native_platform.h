@@ -20,7 +20,8 @@ class FixedWindowService final : public WindowService {
 };
 
 // Console lines on stdout, flushed one by one so that a host reading the pipe sees them
-// at once.
+// at once. A console that cannot be written (a pipe whose reader is gone) is no reason to
+// stop serving: the line is dropped.
 class StdoutConsole final : public Console {
  public:
   void writeLine(const char* text) override;
@@ -46,7 +47,8 @@ class BoundedHeap final : public Heap {
   Header* blocks_ = nullptr;
 };
 
-// The agent's idle: paced waiting, and Ctrl-C (SIGINT) noticed at the next turn.
+// The agent's idle: paced waiting; Ctrl-C (SIGINT), SIGTERM and SIGHUP, or a window file cut
+// short, noticed at the next turn as a break.
 class NativeIdle final : public Idle {
  public:
   // Made before the agent starts, while the signature is still whole in the window: the
@@ -55,11 +57,16 @@ class NativeIdle final : public Idle {
   void idle() override { pacer_.pause(); }
   bool breakRequested() override;
 
-  // Installs the SIGINT handler that breakRequested() reports.
-  static void catchBreak();
+  // Installs the handler of SIGINT, SIGTERM and SIGHUP that breakRequested() reports, so
+  // that each ends the agent with its files closed. False if it cannot be installed.
+  [[nodiscard]] static bool catchBreak();
 
  private:
+  // How often, in idle turns, the window file's size is looked at.
+  static constexpr uint32_t kGuardTurns = 256;
+
   Pacer pacer_;
+  uint32_t turns_ = 0;
 };
 
 }  // namespace nuvexa

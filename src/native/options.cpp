@@ -7,6 +7,7 @@ namespace nuvexa {
 
 const char* const kAgentUsage =
     "Usage: nuvexa-agent --window FILE [--drive LETTER=DIR]... [--drive-limit LETTER=BYTES]...\n"
+    "                    [--allow-shared-window]\n"
     "Serve a host through the mailbox in the window FILE, with DOS drives backed by host\n"
     "folders.\n"
     "\n"
@@ -15,8 +16,15 @@ const char* const kAgentUsage =
     "                             without any, C: is the current directory\n"
     "  --drive-limit LETTER=BYTES the size of drive LETTER: (suffix K, M or G), so that a\n"
     "                             full disk is real\n"
+    "  --allow-shared-window      serve a window file that group or others may write\n"
+    "                             (anyone who can write it can use every drive)\n"
     "  --help                     show this help and exit\n"
-    "  --version                  show the version and exit\n";
+    "  --version                  show the version and exit\n"
+    "\n"
+    "Exit status: 0 when the host says quit; 255 on Ctrl-C, SIGTERM or SIGHUP; 203 when\n"
+    "memory for saved search positions runs out; 2 for a bad argument, an unusable window\n"
+    "file or one another agent serves already; 3 when the window file is cut short while\n"
+    "the agent runs.\n";
 
 bool parseByteCount(const std::string& text, uint64_t& bytes) {
   if (text.empty()) return false;
@@ -68,6 +76,20 @@ DriveOption* findDrive(AgentOptions& options, char letter) {
   return nullptr;
 }
 
+// A folder as an absolute path. A relative one is taken from the current directory, which
+// may be gone (the agent started from a deleted folder).
+bool absoluteFolder(const std::string& folder, std::string& absolute, std::string& error) {
+  std::error_code failure;
+  const std::filesystem::path path = std::filesystem::absolute(folder, failure);
+  if (failure) {
+    error = "cannot resolve the folder '" + folder +
+            "' from the current directory: " + failure.message();
+    return false;
+  }
+  absolute = path.lexically_normal().string();
+  return true;
+}
+
 }  // namespace
 
 bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
@@ -90,6 +112,10 @@ bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
       hasValue = true;
+    }
+    if (arg == "--allow-shared-window") {
+      options.allowSharedWindow = true;
+      continue;
     }
     if (name != "--window" && name != "--drive" && name != "--drive-limit") {
       error = "unknown option '" + arg + "' (try --help)";
@@ -119,7 +145,9 @@ bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
         error = std::string("drive ") + letter + ": is given more than once";
         return false;
       }
-      options.drives.push_back({letter, std::filesystem::absolute(folder).lexically_normal(), 0});
+      std::string absolute;
+      if (!absoluteFolder(folder, absolute, error)) return false;
+      options.drives.push_back({letter, absolute, 0});
     } else {
       char letter = 0;
       std::string count;
@@ -136,7 +164,14 @@ bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
     return false;
   }
   if (options.drives.empty()) {
-    options.drives.push_back({'C', std::filesystem::current_path().string(), 0});
+    std::error_code failure;
+    const std::filesystem::path current = std::filesystem::current_path(failure);
+    if (failure) {
+      error = "cannot use the current directory as drive C: (" + failure.message() +
+              "); give --drive C=DIR";
+      return false;
+    }
+    options.drives.push_back({'C', current.string(), 0});
   }
   for (const auto& [letter, bytes] : limits) {
     DriveOption* drive = findDrive(options, letter);

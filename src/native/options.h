@@ -16,6 +16,8 @@ struct DriveOption {
 struct AgentOptions {
   std::string window;
   std::vector<DriveOption> drives;
+  // Serve a window file that users other than its owner may write (and so drive the agent).
+  bool allowSharedWindow = false;
   bool help = false;
   bool version = false;
 };

@@ -38,11 +38,12 @@ void Pacer::pause() {
     return;
   }
   if (turns_ <= kSpinTurns + kYieldTurns) {
-    sched_yield();
+    (void)sched_yield();  // cannot fail on Linux; a turn without it is still a turn
     return;
   }
   timespec pause{0, static_cast<long>(sleepNs_)};
-  nanosleep(&pause, nullptr);
+  // Cut short by a signal, the pause is only shorter: the loop looks again either way.
+  (void)nanosleep(&pause, nullptr);
   sleepNs_ = sleepNs_ * 2 > kMaxSleepNs ? kMaxSleepNs : sleepNs_ * 2;
 }
 

@@ -14,9 +14,16 @@ namespace {
 
 // Offsets in the window are 16-bit: nothing past 64 KiB is ever addressed.
 constexpr uint32_t kWindowLimit = 65536;
+// The byte the agents lock: far past the window, where no host's lock reaches.
+constexpr off_t kAgentLockOffset = off_t{1} << 30;
 
 std::string describe(const std::string& path, const char* what) {
   return "window file " + path + ": " + what + ": " + std::strerror(errno);
+}
+
+std::string describeOpen(const std::string& path, const char* what) {
+  if (errno == ELOOP) return "window file " + path + ": is a symbolic link; give the file itself";
+  return describe(path, what);
 }
 
 }  // namespace
@@ -46,14 +53,17 @@ std::unique_ptr<WindowFile> WindowFile::map(int fd, const std::string& path, std
     close(fd);
     return nullptr;
   }
-  close(fd);
-  return std::unique_ptr<WindowFile>(new WindowFile(static_cast<uint8_t*>(base), size));
+  // The descriptor stays open: an agent's claim on the window lives on it.
+  auto file = std::unique_ptr<WindowFile>(
+      new WindowFile(fd, static_cast<uint8_t*>(base), size, info.st_mode & 07777));
+  file->path_ = path;
+  return file;
 }
 
 std::unique_ptr<WindowFile> WindowFile::open(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
-    error = describe(path, "cannot open it for reading and writing");
+    error = describeOpen(path, "cannot open it for reading and writing");
     return nullptr;
   }
   return map(fd, path, error);
@@ -61,9 +71,15 @@ std::unique_ptr<WindowFile> WindowFile::open(const std::string& path, std::strin
 
 std::unique_ptr<WindowFile> WindowFile::create(const std::string& path, uint32_t size,
                                                std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    error = describe(path, "cannot create it");
+    error = describeOpen(path, "cannot create it");
+    return nullptr;
+  }
+  // A file that existed keeps its mode through O_CREAT: the window is the owner's alone.
+  if (fchmod(fd, 0600) != 0) {
+    error = describe(path, "cannot make it private");
+    close(fd);
     return nullptr;
   }
   if (ftruncate(fd, size) != 0) {
@@ -74,8 +90,27 @@ std::unique_ptr<WindowFile> WindowFile::create(const std::string& path, uint32_t
   return map(fd, path, error);
 }
 
+bool WindowFile::claimForAgent(std::string& error) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kAgentLockOffset;
+  lock.l_len = 1;
+  // An open-file-description lock: it belongs to this descriptor, not to the process, so
+  // nothing else the process opens or closes can drop it.
+  if (fcntl(fd_, F_OFD_SETLK, &lock) == 0) return true;
+  if (errno == EAGAIN || errno == EACCES) {
+    error = "window file " + path_ + ": another agent serves it already";
+  } else {
+    error = describe(path_, "cannot claim it for this agent");
+  }
+  return false;
+}
+
 WindowFile::~WindowFile() {
-  munmap(base_, size_);
+  // Nothing is left to do about a failure here; the process keeps what it cannot release.
+  (void)munmap(base_, size_);
+  (void)close(fd_);
 }
 
 }  // namespace nuvexa

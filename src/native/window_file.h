@@ -1,6 +1,8 @@
 // A window file mapped shared, so that the host and the agent see each other's writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,7 +13,9 @@ namespace nuvexa {
 
 class WindowFile {
  public:
-  // Maps an existing file; on failure returns nullptr and sets error to one line.
+  // Maps an existing file; on failure returns nullptr and sets error to one line. A path
+  // that is a symbolic link is refused: the window is the file named, not where a link
+  // someone else may have placed points.
   static std::unique_ptr<WindowFile> open(const std::string& path, std::string& error);
   // Creates (mode 0600) or replaces a file of the given size, zero-filled, and maps it.
   static std::unique_ptr<WindowFile> create(const std::string& path, uint32_t size,
@@ -23,14 +27,27 @@ class WindowFile {
   MemoryWindow& window() { return window_; }
   uint8_t* bytes() { return base_; }
   uint32_t size() const { return size_; }
+  int descriptor() const { return fd_; }
+  // The file's permission bits when it was opened.
+  mode_t mode() const { return mode_; }
+
+  // Claims the window for one agent: false with one line in error when another agent
+  // serves it already, or the claim cannot be made. The claim is a lock on a byte far past
+  // anything mapped, which the host's own locking of the file never contends for; it lasts
+  // as long as this object.
+  [[nodiscard]] bool claimForAgent(std::string& error);
 
  private:
-  WindowFile(uint8_t* base, uint32_t size) : base_(base), size_(size), window_(base, size) {}
+  WindowFile(int fd, uint8_t* base, uint32_t size, mode_t mode)
+      : fd_(fd), base_(base), size_(size), mode_(mode), window_(base, size) {}
   static std::unique_ptr<WindowFile> map(int fd, const std::string& path, std::string& error);
 
+  int fd_;
   uint8_t* base_;
   uint32_t size_;
+  mode_t mode_;
   MemoryWindow window_;
+  std::string path_;
 };
 
 }  // namespace nuvexa

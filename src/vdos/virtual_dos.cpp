@@ -26,9 +26,6 @@ VirtualDos::VirtualDos(std::vector<DriveConfig> drives) {
     first = false;
   }
   for (uint16_t i = 0; i < STANDARD_HANDLES; ++i) handles_[i].kind = HandleKind::device;
-  // A host limit on file sizes must show as a short write, as a full disk does, rather
-  // than end the program.
-  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 VirtualDos::~VirtualDos() {

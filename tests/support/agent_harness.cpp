@@ -18,11 +18,12 @@ std::vector<DriveConfig> AgentHarness::configs(const TempDir& root,
 AgentHarness::AgentHarness(std::vector<DriveSpec> drives, uint16_t anchor, size_t heapBudget)
     : bytes_(kWindowSize, 0),
       window_(bytes_.data(), kWindowSize),
+      checked_(window_, anchor),
       dos_(configs(root_, drives)),
       heap_(heapBudget),
       idle_(*this),
-      windowService_(window_),
-      host_(window_, anchor) {
+      windowService_(checked_),
+      host_(checked_.hostSide(), anchor) {
   placeSignature(window_, anchor);
   for (const DriveSpec& drive : drives) folders_[drive.letter - 'A'] = root_ / drive.folder;
   // The host's first move: clear the signature's characters out of slots 1 .. 13.
@@ -47,7 +48,7 @@ void AgentHarness::then(std::function<void()> action) {
 }
 
 void AgentHarness::post(uint8_t code, const std::string& text) {
-  then([this, code, text] { host_.post(code, &text); });
+  then([this, code, text] { EXPECT_TRUE(host_.post(code, &text)) << "does not fit: " << text; });
 }
 
 void AgentHarness::post(uint8_t code) {
@@ -89,7 +90,9 @@ void AgentHarness::quit() {
 }
 
 void AgentHarness::reset() {
-  // Like HostRing::reset, but addressed by SlotIndex, which is exact in-process.
+  // Addressed by SlotIndex, which is exact in-process, and waited for on SlotIndex alone:
+  // in-process no stale publish can land between the mark and the reset (HostRing::reset
+  // also watches data[0] of slot 0 for the threaded and the real agent).
   then([this] {
     const uint16_t agentSlot = host_.slotIndex() % RING_SIZE;
     window_.writeCode(static_cast<uint16_t>(host_.anchor() + SLOT_INDEX), 0xFF);

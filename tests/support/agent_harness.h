@@ -1,7 +1,8 @@
 // The whole agent in the test's own process, over a window in memory and the virtual DOS
 // on a private folder, with a scripted host that acts whenever the agent polls. No threads
 // and no sleeps: the host's steps run inside the agent's idle(), so every exchange, reset
-// and quit happens at a known point.
+// and quit happens at a known point. The agent writes through an OrderCheckingWindow, so a
+// slot's data written after its code byte fails the test.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include "host/host_ring.h"
 #include "native/memory_window.h"
 #include "native/native_platform.h"
+#include "support/order_checking_window.h"
 #include "support/temp_dir.h"
 #include "vdos/virtual_dos.h"
 
@@ -108,6 +110,7 @@ class AgentHarness {
   TempDir root_;
   std::vector<uint8_t> bytes_;
   MemoryWindow window_;
+  OrderCheckingWindow checked_;
   VirtualDos dos_;
   CapturingConsole console_;
   BoundedHeap heap_;
