@@ -205,7 +205,7 @@ class Host final : public Idle {
       }
       case 3: {
         const uint16_t s = slot();
-        ring_.writeCounted(s, 0, kStrings[next() % kStringCount]);
+        (void)ring_.writeCounted(s, 0, kStrings[next() % kStringCount]);  // all of them fit
         break;
       }
       case 4:
