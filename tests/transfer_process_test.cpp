@@ -118,6 +118,22 @@ TEST(TransferProcess, FileGoesToTheAgentAndComesBackWhole) {
   EXPECT_EQ(agent.process().outputLines(), (std::vector<std::string>{SIGNATURE}));
 }
 
+// A file the agent cannot open comes back as an error, not as an empty file; the agent and
+// the client go on.
+TEST(TransferProcess, SendOfWhatCannotBeOpenedIsAnError) {
+  RunningAgent agent;
+  fs::create_directory(fs::path(agent.drive()) / "FOLDER");
+  for (const char* name : {"C:\\MISSING.TXT", "C:\\FOLDER"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW((void)agent.client().get(name), NotSentError);
+  }
+  FileData empty;
+  empty.stamp = {1980, 1, 1, 0, 0, 0};
+  ASSERT_TRUE(agent.client().put("C:\\EMPTY.TXT", empty));
+  EXPECT_TRUE(agent.client().get("C:\\EMPTY.TXT").bytes.empty()) << "an empty file is no error";
+  EXPECT_EQ(agent.quit(), 0);
+}
+
 TEST(TransferProcess, CancelledSendLeavesTheAgentServing) {
   RunningAgent agent;
   FileData file;

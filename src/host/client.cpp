@@ -184,6 +184,13 @@ FileData Client::get(const std::string& path, std::optional<size_t> cancelAfter)
   awaitOneOf({MSG_FILE_ATTR}, "the file's attributes");
   file.attributes = ring_.data(ring_.slot(), 0);
   release();
+  // What the agent sends for a file it could not open: a date of month 0 and day 0, which
+  // no file's date has, nothing in it, and no attributes.
+  const FileStamp& s = file.stamp;
+  if (s.month == 0 && s.day == 0 && s.hour == 0 && s.minute == 0 && s.second == 0 &&
+      file.bytes.empty() && file.attributes == 0) {
+    throw NotSentError(path + ": the DOS side could not open it");
+  }
   return file;
 }
 

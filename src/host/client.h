@@ -21,6 +21,13 @@ class ClientError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A send the agent could not make: the file is missing, is a folder, or cannot be opened
+// (a host file too large for DOS). The exchange itself completed: the client goes on.
+class NotSentError : public ClientError {
+ public:
+  using ClientError::ClientError;
+};
+
 struct DirEntry {
   std::string name;
   bool directory = false;
@@ -67,6 +74,7 @@ class Client {
 
   // Copies a file from the DOS side. With cancelAfter set, cancels after that many full
   // blocks and returns what arrived.
+  // Throws NotSentError when the agent could not open the file.
   FileData get(const std::string& path, std::optional<size_t> cancelAfter = std::nullopt);
   // Copies a file to the DOS side; false when the agent could not write it (the partial
   // file is gone then).
