@@ -200,7 +200,7 @@ bool Client::put(const std::string& path, const FileData& file) {
   const FileStamp& s = file.stamp;
   const uint16_t words[6] = {s.year, s.month, s.day, s.hour, s.minute, s.second};
   uint8_t stamp[FILE_STAMP_SIZE];
-  for (int i = 0; i < 6; ++i) {
+  for (size_t i = 0; i < 6; ++i) {
     stamp[2 * i] = static_cast<uint8_t>(words[i]);
     stamp[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
   }

@@ -31,7 +31,7 @@ class StdoutConsole final : public Console {
 // is real and testable instead of a machine that swaps.
 class BoundedHeap final : public Heap {
  public:
-  static constexpr size_t kDefaultBudget = 64 * 1024;
+  static constexpr size_t kDefaultBudget = size_t{64} * 1024;
   explicit BoundedHeap(size_t budget = kDefaultBudget) : budget_(budget) {}
   ~BoundedHeap();
   BoundedHeap(const BoundedHeap&) = delete;

@@ -92,73 +92,55 @@ bool absoluteFolder(const std::string& folder, std::string& absolute, std::strin
 
 }  // namespace
 
-bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
-                       std::string& error) {
-  std::vector<std::pair<char, uint64_t>> limits;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-      return true;
-    }
-    if (arg == "--version") {
-      options.version = true;
-      return true;
-    }
-    std::string value;
-    bool hasValue = false;
-    std::string name = arg;
-    if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      hasValue = true;
-    }
-    if (arg == "--allow-shared-window") {
-      options.allowSharedWindow = true;
-      continue;
-    }
-    if (name != "--window" && name != "--drive" && name != "--drive-limit") {
-      error = "unknown option '" + arg + "' (try --help)";
-      return false;
-    }
-    if (!hasValue) {
-      if (i + 1 >= argc) {
-        error = "option " + name + " needs a value";
-        return false;
-      }
-      value = argv[++i];
-    }
-    if (name == "--window") {
-      if (value.empty()) {
-        error = "--window needs a file name";
-        return false;
-      }
-      options.window = value;
-    } else if (name == "--drive") {
-      char letter = 0;
-      std::string folder;
-      if (!splitDrive(value, letter, folder) || folder.empty()) {
-        error = "bad --drive '" + value + "': expected LETTER=DIR, for example C=/srv/dos";
-        return false;
-      }
-      if (findDrive(options, letter)) {
-        error = std::string("drive ") + letter + ": is given more than once";
-        return false;
-      }
-      std::string absolute;
-      if (!absoluteFolder(folder, absolute, error)) return false;
-      options.drives.push_back({letter, absolute, 0});
-    } else {
-      char letter = 0;
-      std::string count;
-      uint64_t bytes = 0;
-      if (!splitDrive(value, letter, count) || !parseByteCount(count, bytes)) {
-        error = "bad --drive-limit '" + value + "': expected LETTER=BYTES, for example C=10M";
-        return false;
-      }
-      limits.emplace_back(letter, bytes);
-    }
+namespace {
+
+using Limits = std::vector<std::pair<char, uint64_t>>;
+
+bool applyDrive(const std::string& value, AgentOptions& options, std::string& error) {
+  char letter = 0;
+  std::string folder;
+  if (!splitDrive(value, letter, folder) || folder.empty()) {
+    error = "bad --drive '" + value + "': expected LETTER=DIR, for example C=/srv/dos";
+    return false;
   }
+  if (findDrive(options, letter)) {
+    error = std::string("drive ") + letter + ": is given more than once";
+    return false;
+  }
+  std::string absolute;
+  if (!absoluteFolder(folder, absolute, error)) return false;
+  options.drives.push_back({letter, absolute, 0});
+  return true;
+}
+
+bool applyLimit(const std::string& value, Limits& limits, std::string& error) {
+  char letter = 0;
+  std::string count;
+  uint64_t bytes = 0;
+  if (!splitDrive(value, letter, count) || !parseByteCount(count, bytes)) {
+    error = "bad --drive-limit '" + value + "': expected LETTER=BYTES, for example C=10M";
+    return false;
+  }
+  limits.emplace_back(letter, bytes);
+  return true;
+}
+
+// One of the options that take a value.
+bool applyValue(const std::string& name, const std::string& value, AgentOptions& options,
+                Limits& limits, std::string& error) {
+  if (name == "--drive") return applyDrive(value, options, error);
+  if (name == "--drive-limit") return applyLimit(value, limits, error);
+  if (value.empty()) {
+    error = "--window needs a file name";
+    return false;
+  }
+  options.window = value;
+  return true;
+}
+
+// What the whole command line decides: the window is required, C: defaults to the current
+// directory, and every limit names a drive given.
+bool finish(AgentOptions& options, const Limits& limits, std::string& error) {
   if (options.window.empty()) {
     error = "no window file given: use --window FILE (try --help)";
     return false;
@@ -182,6 +164,38 @@ bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
     drive->limitBytes = bytes;
   }
   return true;
+}
+
+}  // namespace
+
+bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
+                       std::string& error) {
+  Limits limits;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h" || arg == "--version") {
+      (arg == "--version" ? options.version : options.help) = true;
+      return true;
+    }
+    if (arg == "--allow-shared-window") {
+      options.allowSharedWindow = true;
+      continue;
+    }
+    // "--name=value" or "--name value".
+    const size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, eq);
+    if (name != "--window" && name != "--drive" && name != "--drive-limit") {
+      error = "unknown option '" + arg + "' (try --help)";
+      return false;
+    }
+    if (eq == std::string::npos && i + 1 >= argc) {
+      error = "option " + name + " needs a value";
+      return false;
+    }
+    const std::string value = eq == std::string::npos ? argv[++i] : arg.substr(eq + 1);
+    if (!applyValue(name, value, options, limits, error)) return false;
+  }
+  return finish(options, limits, error);
 }
 
 }  // namespace nuvexa
