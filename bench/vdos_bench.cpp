@@ -1,6 +1,9 @@
 // The virtual DOS alone: a whole listing must cost O(N) for N entries, also when the
-// listing is interrupted by other searches and resumed from its saved 21 bytes.
+// listing is interrupted by other searches and resumed from its saved 21 bytes; naming a
+// folder of long names with one common prefix must be linear too; and memory must stay
+// flat over a long run of listings of a folder that keeps changing.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "vdos/folder_names.h"
 #include "vdos/virtual_dos.h"
 
 namespace nuvexa {
@@ -64,6 +68,62 @@ void BM_ListWithInterleavedSearches(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_ListWithInterleavedSearches)->RangeMultiplier(10)->Range(100, 10000)->Complexity();
+
+// A camera's folder: every name needs an alias and all share the basis IMG_20.
+std::vector<std::string> photoNames(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "IMG_20240101_%06d.jpg", i + 1);
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+void BM_AliasesForAPhotoFolder(benchmark::State& state) {
+  const std::vector<std::string> names = photoNames(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(vdos::assignDosNames(names));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_AliasesForAPhotoFolder)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// 100,000 listings (find-first and two find-next) of a photo folder in which one file
+// comes or goes before every listing; the peak RSS of the whole process is reported.
+void BM_ListingsOfAChangingFolder(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  char pattern[] = "/tmp/nuvexa-vdos-bench-XXXXXX";
+  const fs::path root = mkdtemp(pattern);
+  fs::create_directories(root / "DCIM");
+  for (const std::string& name : photoNames(files)) std::ofstream(root / "DCIM" / name) << 'x';
+  VirtualDos dos({{'C', root.string(), 0}});
+  int round = 0;
+  for (auto _ : state) {
+    const fs::path extra = root / "DCIM" / ("IMG_20250101_" + std::to_string(round / 2) + ".jpg");
+    if (round++ % 2 == 0) {
+      std::ofstream(extra) << 'x';
+    } else {
+      fs::remove(extra);
+    }
+    if (dos.findFirst("C:\\DCIM\\*.*", 0x37) != DOS_OK || dos.findNext() != DOS_OK ||
+        dos.findNext() != DOS_OK) {
+      state.SkipWithError("listing failed");
+      break;
+    }
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  fs::remove_all(root);
+}
+BENCHMARK(BM_ListingsOfAChangingFolder)
+    ->Arg(4000)
+    ->Iterations(100000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace nuvexa

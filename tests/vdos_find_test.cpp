@@ -282,5 +282,78 @@ TEST_F(VdosFind, FailedFindFirstLeavesTheRecordUntouchedUnlessNothingMatched) {
   EXPECT_EQ(dos.findNext(), DOS_NO_MORE_FILES);
 }
 
+// A resumed listing walks on from its place in the folder: entries that existed
+// throughout are neither repeated nor skipped, however many other searches ran between.
+TEST_F(VdosFind, ResumeAfterManySearchesNeitherRepeatsNorSkips) {
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"}) {
+    add(std::string("ABC/") + name, "x");
+  }
+  std::vector<std::string> others;
+  for (int i = 0; i < 300; ++i) {
+    others.push_back("C:\\MANY\\D" + std::to_string(i));
+    fs::create_directories(tree / "MANY" / others.back().substr(8));
+    others.back().append("\\*.*");
+  }
+  const struct {
+    bool added;  // else removed on the host before the restore
+    const char* file;
+    Names expected;
+  } cases[] = {
+      {true, "AA.TXT", {"C.TXT", "D.TXT", "E.TXT"}},
+      {false, "A.TXT", {"C.TXT", "D.TXT", "E.TXT"}},
+      {false, "C.TXT", {"D.TXT", "E.TXT"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(dos.findFirst("C:\\ABC\\*.TXT", 0x37), DOS_OK);
+    ASSERT_EQ(dos.findNext(), DOS_OK);
+    ASSERT_EQ(name(), "B.TXT");
+    const auto saved = saveState();
+    for (const std::string& other : others) ASSERT_EQ(dos.findFirst(other.c_str(), 0x37), DOS_OK);
+    const fs::path changed = tree / "ABC" / c.file;
+    if (c.added) {
+      writeFile(changed, "new");
+    } else {
+      fs::remove(changed);
+    }
+    EXPECT_EQ(list("C:\\ABC\\*.*").size(), c.added ? 8u : 6u);
+    restoreState(saved);
+    EXPECT_EQ(rest(), c.expected);
+    if (c.added) {
+      fs::remove(changed);
+    } else {
+      writeFile(changed, "x");
+    }
+  }
+}
+
+// A host moving files away fetches and deletes them by alias in listing order: each alias
+// must keep naming the file it was handed out for while other files come and go.
+TEST_F(VdosFind, AliasesKeepNamingTheirFileWhileTheFolderChanges) {
+  for (const char* name : {"Report one.txt", "Report three.txt", "Report two.txt"}) {
+    add(std::string("MOVE/") + name, name);
+  }
+  const Names aliases = {".", "..", "REPORT~1.TXT", "REPORT~2.TXT", "REPORT~3.TXT"};
+  ASSERT_EQ(list("C:\\MOVE\\*.*"), aliases);
+  // A new host file that sorts first takes a number not in use, not ~1.
+  add("MOVE/Report alpha.txt", "Report alpha.txt");
+  Names moved;
+  for (const char* alias : {"REPORT~1.TXT", "REPORT~2.TXT", "REPORT~3.TXT", "REPORT~4.TXT"}) {
+    const std::string path = std::string("C:\\MOVE\\") + alias;
+    uint16_t handle = 0;
+    ASSERT_EQ(dos.openFile(path.c_str(), OPEN_READ, handle), DOS_OK) << alias;
+    char buffer[64] = {};
+    uint16_t done = 0;
+    ASSERT_EQ(dos.readFile(handle, reinterpret_cast<uint8_t*>(buffer), sizeof buffer - 1, done),
+              DOS_OK);
+    ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+    ASSERT_EQ(dos.deleteFile(path.c_str()), DOS_OK) << alias;
+    moved.push_back(buffer);
+  }
+  EXPECT_EQ(moved,
+            (Names{"Report one.txt", "Report three.txt", "Report two.txt", "Report alpha.txt"}));
+  EXPECT_EQ(list("C:\\MOVE\\*.*"), (Names{".", ".."}));
+}
+
 }  // namespace
 }  // namespace nuvexa::test

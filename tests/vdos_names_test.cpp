@@ -6,6 +6,7 @@
 #include <random>
 
 #include "vdos/dos_names.h"
+#include "vdos/folder_names.h"
 
 namespace nuvexa::vdos {
 namespace {

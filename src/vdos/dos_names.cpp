@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace nuvexa::vdos {
 namespace {
@@ -13,10 +11,6 @@ constexpr size_t EXT_LEN = 3;
 
 char upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string fcbKey(const FcbName& name) {
-  return std::string(name.data(), name.size());
 }
 
 // Fills one field (base or extension) of an FCB name.
@@ -143,63 +137,30 @@ bool hostNameAsDos(std::string_view hostName, FcbName& out) {
   return !isDeviceName(out);
 }
 
-std::vector<NamedEntry> assignDosNames(std::vector<std::string> hostNames) {
-  std::sort(hostNames.begin(), hostNames.end());
-  std::vector<NamedEntry> named;
-  named.reserve(hostNames.size());
-  std::unordered_set<std::string> taken;
-  std::unordered_map<std::string, size_t> owner;  // FCB name -> index into named
-  std::vector<std::string> needAlias;
+AliasBasis aliasBasisOf(std::string_view hostName) {
+  while (!hostName.empty() && hostName.front() == '.') hostName.remove_prefix(1);
+  const size_t dot = hostName.rfind('.');
+  AliasBasis basis;
+  basis.base = aliasPart(hostName.substr(0, dot), 6);
+  if (dot != std::string_view::npos) basis.ext = aliasPart(hostName.substr(dot + 1), EXT_LEN);
+  if (basis.base.empty()) basis.base.push_back('_');
+  return basis;
+}
 
-  for (const std::string& host : hostNames) {
-    FcbName dos;
-    if (!hostNameAsDos(host, dos)) {
-      needAlias.push_back(host);
-      continue;
-    }
-    const std::string key = fcbKey(dos);
-    auto found = owner.find(key);
-    if (found == owner.end()) {
-      owner.emplace(key, named.size());
-      named.push_back({host, dos});
-      taken.insert(key);
-      continue;
-    }
-    // Names equal once upper-cased (dup.txt beside DUP.TXT): the upper-case one keeps it.
-    NamedEntry& current = named[found->second];
-    if (host == displayName(dos) && current.hostName != host) {
-      needAlias.push_back(current.hostName);
-      current.hostName = host;
-    } else {
-      needAlias.push_back(host);
-    }
-  }
-
-  std::sort(needAlias.begin(), needAlias.end());
-  for (const std::string& host : needAlias) {
-    std::string_view name = host;
-    while (!name.empty() && name.front() == '.') name.remove_prefix(1);
-    const size_t dot = name.rfind('.');
-    std::string base = aliasPart(name.substr(0, dot), 6);
-    const std::string ext =
-        dot == std::string_view::npos ? std::string{} : aliasPart(name.substr(dot + 1), EXT_LEN);
-    if (base.empty()) base.push_back('_');
-    for (uint32_t n = 1;; ++n) {
-      std::string suffix(1, '~');
-      suffix.append(std::to_string(n));
-      std::string stem = base.substr(0, std::min(base.size(), BASE_LEN - suffix.size()));
-      stem.append(suffix);
-      const FcbName alias = makeFcb(stem, ext);
-      if (taken.insert(fcbKey(alias)).second) {
-        named.push_back({host, alias});
-        break;
-      }
-    }
-  }
-
-  std::sort(named.begin(), named.end(),
-            [](const NamedEntry& a, const NamedEntry& b) { return a.dosName < b.dosName; });
-  return named;
+FcbName aliasFcb(const AliasBasis& basis, uint32_t n) {
+  char digits[10];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0 && count < sizeof digits);
+  const size_t suffix = count + 1;  // "~" and the digits
+  const size_t stem = std::min(basis.base.size(), BASE_LEN > suffix ? BASE_LEN - suffix : 0);
+  FcbName name = makeFcb(std::string_view(basis.base).substr(0, stem), basis.ext);
+  if (stem + suffix > BASE_LEN) return name;  // numbers this large never come up
+  name[stem] = '~';
+  for (size_t i = 0; i < count; ++i) name[stem + 1 + i] = digits[count - 1 - i];
+  return name;
 }
 
 }  // namespace nuvexa::vdos

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace nuvexa::vdos {
 
@@ -46,16 +45,15 @@ bool isNulDevice(const FcbName& name);
 // upper-cased (lower.txt -> LOWER.TXT); false for names that need an alias.
 bool hostNameAsDos(std::string_view hostName, FcbName& out);
 
-struct NamedEntry {
-  std::string hostName;
-  FcbName dosName;
+// What an alias XXXXXX~N.EXT is made of for one host name: up to six characters of its base
+// and three of its extension, in the characters DOS allows.
+struct AliasBasis {
+  std::string base;
+  std::string ext;
 };
+AliasBasis aliasBasisOf(std::string_view hostName);
 
-// The DOS names of every entry of one host folder. The result does not depend on the
-// order of the input: valid 8.3 names keep their name (for names equal once upper-cased,
-// the one already in upper case, else the first in byte order, keeps it); every other
-// name, in byte order of the host names, gets the first free alias XXXXXX~N.EXT.
-// Returned sorted by DOS name, which is the listing order.
-std::vector<NamedEntry> assignDosNames(std::vector<std::string> hostNames);
+// The alias with number n (1 and up): the base is shortened so that "~N" fits in eight.
+FcbName aliasFcb(const AliasBasis& basis, uint32_t n);
 
 }  // namespace nuvexa::vdos

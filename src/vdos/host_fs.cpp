@@ -139,7 +139,12 @@ bool readEntryNames(int dir, const HostRoot& root, std::vector<std::string>& nam
     return false;
   }
   rewinddir(stream);
-  while (const dirent* item = readdir(stream)) {
+  for (;;) {
+    // readdir returns NULL both at the end and on an error; only errno tells them apart,
+    // and a folder cut short must not pass for a complete one.
+    errno = 0;
+    const dirent* item = readdir(stream);
+    if (item == nullptr) break;
     const std::string name = item->d_name;
     if (name == "." || name == "..") continue;
     if (item->d_type == DT_REG || item->d_type == DT_DIR) {
@@ -149,8 +154,9 @@ bool readEntryNames(int dir, const HostRoot& root, std::vector<std::string>& nam
     HostEntry entry;
     if (statEntry(dir, name, root, entry)) names.push_back(name);
   }
+  const int error = errno;
   closedir(stream);
-  return true;
+  return error == 0;
 }
 
 std::string procPath(int dir, const std::string& name) {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "vdos/dir_snapshot.h"
 #include "vdos/dos_names.h"
 #include "vdos/dos_time.h"
+#include "vdos/folder_tables.h"
 #include "vdos/host_fs.h"
 
 namespace nuvexa {
@@ -106,13 +106,14 @@ class VirtualDos final : public Dos {
     uint8_t drive = 0;
     vdos::FcbName pattern{};
     uint8_t mask = 0;
-    uint32_t snapshot = 0;
+    uint32_t table = 0;
+    uint8_t generation = 0;  // low byte of the table's generation at find-first
     uint32_t position = 0;
   };
 
   // A folder of a listing kept open, so find-next does not walk its path every time.
   struct ListingDir {
-    uint32_t snapshot = 0;
+    uint32_t table = 0;
     vdos::HostRoot root;
     vdos::UniqueFd fd;
   };
@@ -126,13 +127,17 @@ class VirtualDos final : public Dos {
   uint16_t openDirectory(uint8_t drive, const std::vector<vdos::FcbName>& dirs, OpenDir& out);
   uint16_t openHostPath(uint8_t drive, const std::vector<std::string>& hostPath,
                         vdos::HostRoot& root, vdos::UniqueFd& fd);
-  vdos::Snapshot* snapshotOf(OpenDir& dir);
+  // The folder's table, up to date (sweeping tables of folders gone first when due).
+  vdos::FolderTable* tableOf(OpenDir& dir);
+  bool folderGone(const vdos::FolderTable& table);
   bool findLeaf(OpenDir& dir, const vdos::FcbName& name, Leaf& out);
   static size_t pathLength(const std::vector<vdos::FcbName>& dirs);
 
   // Find (virtual_dos_find.cpp).
   uint16_t continueSearch(SearchState& state);
-  ListingDir* listingDir(const vdos::Snapshot& snapshot);
+  // Writes bytes 0..20 of the find record.
+  void encodeState(const SearchState& state);
+  ListingDir* listingDir(const vdos::FolderTable& table);
 
   // Files (virtual_dos_files.cpp).
   int freeHandle() const;
@@ -152,7 +157,7 @@ class VirtualDos final : public Dos {
   uint8_t currentDrive_ = 2;
   std::array<Handle, HANDLE_COUNT> handles_;
   std::array<uint8_t, FIND_RECORD_SIZE> record_{};
-  vdos::SnapshotStore snapshots_;
+  vdos::FolderTables tables_;
   std::array<ListingDir, 8> listingDirs_;
   size_t nextListingDir_ = 0;
 };

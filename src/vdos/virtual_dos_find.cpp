@@ -5,9 +5,16 @@
 //   0       drive (0 = A:)
 //   1..11   the FCB pattern, '*' already expanded to '?'
 //   12      the attribute mask
-//   13..16  the number of the folder snapshot being listed (never reused for another)
-//   17..19  the position of the next entry to examine in that snapshot
+//   13..15  the number of the folder's table (folder_tables.h)
+//   16      the low byte of the table's generation at find-first: entries that appeared
+//           later are left out (after 256 more generations some of them may show)
+//   17..19  the position of the next entry to examine: "." and ".." below a root, then
+//           the table's slots
 //   20      a check byte over 0..19, so a damaged state ends the search (12h)
+// Slots keep their place while their entry exists, so a restored state walks on exactly
+// where it was: an entry that existed throughout is neither repeated nor skipped, however
+// many searches ran in between; entries deleted since are skipped. Find-next reads the
+// table as it stands and never the folder itself.
 #include <cstring>
 #include <ctime>
 
@@ -16,7 +23,7 @@
 namespace nuvexa {
 namespace {
 
-constexpr uint32_t MAX_POSITION = 0xFFFFFF;
+constexpr uint32_t kMaxPosition = 0xFFFFFF;
 
 uint8_t checkByte(const uint8_t* record) {
   uint8_t check = 0x5A;
@@ -31,32 +38,39 @@ void putWord(uint8_t* at, uint16_t value) {
   at[1] = static_cast<uint8_t>(value >> 8);
 }
 
+void putBytes(uint8_t* at, uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t getBytes(const uint8_t* at, int count) {
+  uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value |= static_cast<uint32_t>(at[i]) << (8 * i);
+  return value;
+}
+
 // Fills bytes 21..42: attribute, time, date, size and the NUL-terminated name.
 void writeEntry(uint8_t* record, uint8_t attributes, vdos::PackedTime when, uint32_t size,
                 const std::string& name) {
   record[FIND_ATTR] = attributes;
   putWord(record + FIND_TIME, when.time);
   putWord(record + FIND_DATE, when.date);
-  for (int i = 0; i < 4; ++i) record[FIND_SIZE + i] = static_cast<uint8_t>(size >> (8 * i));
+  putBytes(record + FIND_SIZE, size, 4);
   std::memset(record + FIND_NAME, 0, FIND_RECORD_SIZE - FIND_NAME);
   std::memcpy(record + FIND_NAME, name.data(), std::min<size_t>(name.size(), 12));
 }
 
 }  // namespace
 
-namespace {
-
-void encodeState(uint8_t* record, uint8_t drive, const vdos::FcbName& pattern, uint8_t mask,
-                 uint32_t snapshot, uint32_t position) {
-  record[0] = drive;
-  std::memcpy(record + 1, pattern.data(), pattern.size());
-  record[12] = mask;
-  for (int i = 0; i < 4; ++i) record[13 + i] = static_cast<uint8_t>(snapshot >> (8 * i));
-  for (int i = 0; i < 3; ++i) record[17 + i] = static_cast<uint8_t>(position >> (8 * i));
+void VirtualDos::encodeState(const SearchState& state) {
+  uint8_t* record = record_.data();
+  record[0] = state.drive;
+  std::memcpy(record + 1, state.pattern.data(), state.pattern.size());
+  record[12] = state.mask;
+  putBytes(record + 13, state.table, 3);
+  record[16] = state.generation;
+  putBytes(record + 17, state.position, 3);
   record[20] = checkByte(record);
 }
-
-}  // namespace
 
 uint16_t VirtualDos::findFirst(const char* pattern, uint8_t attributeMask) {
   if (pattern == nullptr || pattern[0] == 0) return DOS_FILE_NOT_FOUND;
@@ -82,23 +96,24 @@ uint16_t VirtualDos::findFirst(const char* pattern, uint8_t attributeMask) {
 
   if (!vdos::hasWildcards(state.pattern) && vdos::isDeviceName(state.pattern)) {
     // Devices are found in every folder, as DOS finds them; there is nothing after them.
-    encodeState(record_.data(), state.drive, state.pattern, state.mask, 0, 0);
+    encodeState(state);
     vdos::FcbName base = state.pattern;
     std::fill(base.begin() + 8, base.end(), ' ');
     writeEntry(record_.data(), 0x40, vdos::packTime(time(nullptr)), 0, vdos::displayName(base));
     return DOS_OK;
   }
 
-  vdos::Snapshot* snapshot = snapshotOf(dir);
-  if (snapshot == nullptr) return DOS_PATH_NOT_FOUND;
-  state.snapshot = snapshot->id;
+  vdos::FolderTable* table = tableOf(dir);
+  if (table == nullptr) return DOS_PATH_NOT_FOUND;
+  state.table = table->number;
+  state.generation = static_cast<uint8_t>(table->generation);
   // Keep the folder open for the find-next calls that follow.
   ListingDir& slot = listingDirs_[nextListingDir_];
   nextListingDir_ = (nextListingDir_ + 1) % listingDirs_.size();
   for (ListingDir& other : listingDirs_) {
-    if (other.snapshot == snapshot->id && &other != &slot) other = ListingDir{};
+    if (other.table == table->number && &other != &slot) other = ListingDir{};
   }
-  slot.snapshot = snapshot->id;
+  slot.table = table->number;
   slot.root = std::move(dir.root);
   slot.fd = std::move(dir.fd);
   return continueSearch(state);
@@ -111,42 +126,42 @@ uint16_t VirtualDos::findNext() {
   state.drive = record[0];
   std::memcpy(state.pattern.data(), record + 1, state.pattern.size());
   state.mask = record[12];
-  for (int i = 0; i < 4; ++i) state.snapshot |= static_cast<uint32_t>(record[13 + i]) << (8 * i);
-  for (int i = 0; i < 3; ++i) state.position |= static_cast<uint32_t>(record[17 + i]) << (8 * i);
-  if (state.snapshot == 0) return DOS_NO_MORE_FILES;
+  state.table = getBytes(record + 13, 3);
+  state.generation = record[16];
+  state.position = getBytes(record + 17, 3);
+  if (state.table == 0) return DOS_NO_MORE_FILES;
   return continueSearch(state);
 }
 
-VirtualDos::ListingDir* VirtualDos::listingDir(const vdos::Snapshot& snapshot) {
+VirtualDos::ListingDir* VirtualDos::listingDir(const vdos::FolderTable& table) {
   for (ListingDir& slot : listingDirs_) {
-    if (slot.snapshot == snapshot.id && slot.fd.valid()) return &slot;
+    if (slot.table == table.number && slot.fd.valid()) return &slot;
   }
   vdos::HostRoot root;
   vdos::UniqueFd fd;
-  if (openHostPath(snapshot.drive, snapshot.hostPath, root, fd) != DOS_OK) return nullptr;
+  if (openHostPath(table.drive, table.hostPath, root, fd) != DOS_OK) return nullptr;
   struct stat st {};
   // The folder must still be the one listed, not another one made under its name.
-  if (fstat(fd.get(), &st) != 0 || st.st_dev != snapshot.dev || st.st_ino != snapshot.ino) {
+  if (fstat(fd.get(), &st) != 0 || st.st_dev != table.dev || st.st_ino != table.ino) {
     return nullptr;
   }
   ListingDir& slot = listingDirs_[nextListingDir_];
   nextListingDir_ = (nextListingDir_ + 1) % listingDirs_.size();
-  slot.snapshot = snapshot.id;
+  slot.table = table.number;
   slot.root = std::move(root);
   slot.fd = std::move(fd);
   return &slot;
 }
 
 uint16_t VirtualDos::continueSearch(SearchState& state) {
-  vdos::Snapshot* snapshot = snapshots_.find(state.snapshot);
-  ListingDir* dir =
-      snapshot == nullptr || snapshot->drive != state.drive ? nullptr : listingDir(*snapshot);
-  if (dir == nullptr || !snapshots_.reload(*snapshot, dir->fd.get(), dir->root)) {
-    return DOS_NO_MORE_FILES;
-  }
-  const uint32_t dots = snapshot->hostPath.empty() ? 0 : 2;  // "." and ".." below the root
-  const uint64_t total = std::min<uint64_t>(dots + snapshot->entries.size(), MAX_POSITION);
-  constexpr uint8_t SELECTIVE = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
+  vdos::FolderTable* table = tables_.find(state.table);
+  ListingDir* dir = table == nullptr || table->drive != state.drive ? nullptr : listingDir(*table);
+  if (dir == nullptr) return DOS_NO_MORE_FILES;
+  const uint32_t began = table->generationEndingIn(state.generation);
+  const uint32_t dots = table->hostPath.empty() ? 0 : 2;  // "." and ".." below the root
+  const uint32_t total =
+      static_cast<uint32_t>(std::min<uint64_t>(dots + table->slots.size(), kMaxPosition));
+  constexpr uint8_t kSelective = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
   // A mask of just the volume bit asks for the volume label, which these drives lack.
   const bool labelOnly = state.mask == ATTR_VOLUME;
 
@@ -160,27 +175,28 @@ uint16_t VirtualDos::continueSearch(SearchState& state) {
       name = position == 0 ? vdos::dotFcb() : vdos::dotDotFcb();
       if (!vdos::matchesPattern(state.pattern, name)) continue;
       struct stat st {};
-      mtime = position == 1 ? snapshot->parentMtime
+      mtime = position == 1 ? table->parentMtime
                             : (fstat(dir->fd.get(), &st) == 0 ? st.st_mtim.tv_sec : 0);
     } else {
-      const vdos::NamedEntry& entry = snapshot->entries[position - dots];
-      name = entry.dosName;
+      const vdos::FolderSlot& slot = table->slots[position - dots];
+      // Free slots, and entries that appeared after this listing began, are passed over.
+      if (!slot.used() || slot.addedIn > began) continue;
+      name = slot.dosName;
       if (!vdos::matchesPattern(state.pattern, name)) continue;
       vdos::HostEntry host;
-      // Entries deleted since the listing began are skipped.
-      if (!vdos::statEntry(dir->fd.get(), entry.hostName, dir->root, host)) continue;
-      attributes = attributesOf(dir->fd.get(), entry.hostName, host);
+      // Entries deleted since the table was last brought up to date are skipped.
+      if (!vdos::statEntry(dir->fd.get(), slot.hostName, dir->root, host)) continue;
+      attributes = attributesOf(dir->fd.get(), slot.hostName, host);
       size = host.isDirectory ? 0 : static_cast<uint32_t>(host.size);  // low 32 bits
       mtime = host.mtime;
     }
-    if ((attributes & SELECTIVE & ~state.mask) != 0) continue;
-    encodeState(record_.data(), state.drive, state.pattern, state.mask, state.snapshot,
-                state.position);
+    if ((attributes & kSelective & ~state.mask) != 0) continue;
+    encodeState(state);
     writeEntry(record_.data(), attributes, vdos::packTime(mtime), size, vdos::displayName(name));
     return DOS_OK;
   }
-  encodeState(record_.data(), state.drive, state.pattern, state.mask, state.snapshot,
-              static_cast<uint32_t>(total));
+  state.position = total;
+  encodeState(state);
   return DOS_NO_MORE_FILES;
 }
 

@@ -96,11 +96,11 @@ uint16_t VirtualDos::openDirectory(uint8_t drive, const std::vector<vdos::FcbNam
   out.parentMtime = 0;
   if (!out.fd.valid()) return DOS_DRIVE_NOT_READY;
   for (const vdos::FcbName& name : dirs) {
-    vdos::Snapshot* snapshot = snapshotOf(out);
-    if (snapshot == nullptr) return DOS_PATH_NOT_FOUND;
-    const int64_t index = snapshot->lookup(name);
+    vdos::FolderTable* table = tableOf(out);
+    if (table == nullptr) return DOS_PATH_NOT_FOUND;
+    const int64_t index = table->lookup(name);
     if (index < 0) return DOS_PATH_NOT_FOUND;
-    const std::string host = snapshot->entries[static_cast<size_t>(index)].hostName;
+    const std::string host = table->slots[static_cast<size_t>(index)].hostName;
     vdos::UniqueFd child = vdos::openChildDirectory(out.fd.get(), host, out.root);
     if (!child.valid()) return DOS_PATH_NOT_FOUND;
     struct stat st {};
@@ -123,17 +123,31 @@ uint16_t VirtualDos::openHostPath(uint8_t drive, const std::vector<std::string>&
   return fd.valid() ? DOS_OK : DOS_PATH_NOT_FOUND;
 }
 
-vdos::Snapshot* VirtualDos::snapshotOf(OpenDir& dir) {
-  return snapshots_.current(dir.drive, dir.hostPath, dir.fd.get(), dir.root, dir.parentMtime);
+vdos::FolderTable* VirtualDos::tableOf(OpenDir& dir) {
+  if (tables_.sweepDue()) {
+    tables_.sweep([this](const vdos::FolderTable& table) { return folderGone(table); });
+  }
+  return tables_.current(dir.drive, dir.hostPath, dir.fd.get(), dir.root, dir.parentMtime);
+}
+
+bool VirtualDos::folderGone(const vdos::FolderTable& table) {
+  vdos::HostRoot root;
+  vdos::UniqueFd fd;
+  const uint16_t result = openHostPath(table.drive, table.hostPath, root, fd);
+  // A drive that does not answer says nothing about its folders: keep their tables.
+  if (result == DOS_DRIVE_NOT_READY) return false;
+  if (result != DOS_OK) return true;
+  struct stat st {};
+  return fstat(fd.get(), &st) != 0 || st.st_dev != table.dev || st.st_ino != table.ino;
 }
 
 bool VirtualDos::findLeaf(OpenDir& dir, const vdos::FcbName& name, Leaf& out) {
   out.exists = false;
-  vdos::Snapshot* snapshot = snapshotOf(dir);
-  if (snapshot == nullptr) return false;
-  const int64_t index = snapshot->lookup(name);
+  vdos::FolderTable* table = tableOf(dir);
+  if (table == nullptr) return false;
+  const int64_t index = table->lookup(name);
   if (index < 0) return false;
-  out.hostName = snapshot->entries[static_cast<size_t>(index)].hostName;
+  out.hostName = table->slots[static_cast<size_t>(index)].hostName;
   out.exists = vdos::statEntry(dir.fd.get(), out.hostName, dir.root, out.entry);
   return out.exists;
 }
