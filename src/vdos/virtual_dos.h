@@ -138,6 +138,19 @@ class VirtualDos final : public Dos {
   // Writes bytes 0..20 of the find record.
   void encodeState(const SearchState& state);
   ListingDir* listingDir(const vdos::FolderTable& table);
+  // What a listing shows of one entry.
+  struct FoundEntry {
+    vdos::FcbName name{};
+    uint8_t attributes = ATTR_DIRECTORY;
+    uint32_t size = 0;
+    time_t mtime = 0;
+  };
+  // "." (position 0) or ".." (position 1) of a subdirectory's listing.
+  static bool dotEntry(const vdos::FolderTable& table, ListingDir& dir, uint32_t position,
+                       const vdos::FcbName& pattern, FoundEntry& out);
+  // The entry in a slot, if it is there, existed when the listing began and matches.
+  static bool slotEntry(const vdos::FolderSlot& slot, ListingDir& dir, uint32_t began,
+                        const vdos::FcbName& pattern, FoundEntry& out);
 
   // Files (virtual_dos_files.cpp).
   int freeHandle() const;

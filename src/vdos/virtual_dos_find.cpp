@@ -55,8 +55,9 @@ void writeEntry(uint8_t* record, uint8_t attributes, vdos::PackedTime when, uint
   putWord(record + FIND_TIME, when.time);
   putWord(record + FIND_DATE, when.date);
   putBytes(record + FIND_SIZE, size, 4);
+  // At most 12 characters: the NUL after them is already in place.
   std::memset(record + FIND_NAME, 0, FIND_RECORD_SIZE - FIND_NAME);
-  std::memcpy(record + FIND_NAME, name.data(), std::min<size_t>(name.size(), 12));
+  std::copy_n(name.begin(), std::min<size_t>(name.size(), 12), record + FIND_NAME);
 }
 
 }  // namespace
@@ -153,6 +154,31 @@ VirtualDos::ListingDir* VirtualDos::listingDir(const vdos::FolderTable& table) {
   return &slot;
 }
 
+bool VirtualDos::dotEntry(const vdos::FolderTable& table, ListingDir& dir, uint32_t position,
+                          const vdos::FcbName& pattern, FoundEntry& out) {
+  out.name = position == 0 ? vdos::dotFcb() : vdos::dotDotFcb();
+  if (!vdos::matchesPattern(pattern, out.name)) return false;
+  struct stat st {};
+  out.mtime =
+      position == 1 ? table.parentMtime : (fstat(dir.fd.get(), &st) == 0 ? st.st_mtim.tv_sec : 0);
+  return true;
+}
+
+bool VirtualDos::slotEntry(const vdos::FolderSlot& slot, ListingDir& dir, uint32_t began,
+                           const vdos::FcbName& pattern, FoundEntry& out) {
+  // Free slots, and entries that appeared after this listing began, are passed over.
+  if (!slot.used() || slot.addedIn > began) return false;
+  if (!vdos::matchesPattern(pattern, slot.dosName)) return false;
+  vdos::HostEntry host;
+  // Entries deleted since the table was last brought up to date are skipped.
+  if (!vdos::statEntry(dir.fd.get(), slot.hostName, dir.root, host)) return false;
+  out.name = slot.dosName;
+  out.attributes = attributesOf(dir.fd.get(), slot.hostName, host);
+  out.size = host.isDirectory ? 0 : static_cast<uint32_t>(host.size);  // low 32 bits
+  out.mtime = host.mtime;
+  return true;
+}
+
 uint16_t VirtualDos::continueSearch(SearchState& state) {
   vdos::FolderTable* table = tables_.find(state.table);
   ListingDir* dir = table == nullptr || table->drive != state.drive ? nullptr : listingDir(*table);
@@ -167,32 +193,14 @@ uint16_t VirtualDos::continueSearch(SearchState& state) {
 
   while (!labelOnly && state.position < total) {
     const uint32_t position = state.position++;
-    vdos::FcbName name;
-    uint8_t attributes = ATTR_DIRECTORY;
-    uint32_t size = 0;
-    time_t mtime = 0;
-    if (position < dots) {
-      name = position == 0 ? vdos::dotFcb() : vdos::dotDotFcb();
-      if (!vdos::matchesPattern(state.pattern, name)) continue;
-      struct stat st {};
-      mtime = position == 1 ? table->parentMtime
-                            : (fstat(dir->fd.get(), &st) == 0 ? st.st_mtim.tv_sec : 0);
-    } else {
-      const vdos::FolderSlot& slot = table->slots[position - dots];
-      // Free slots, and entries that appeared after this listing began, are passed over.
-      if (!slot.used() || slot.addedIn > began) continue;
-      name = slot.dosName;
-      if (!vdos::matchesPattern(state.pattern, name)) continue;
-      vdos::HostEntry host;
-      // Entries deleted since the table was last brought up to date are skipped.
-      if (!vdos::statEntry(dir->fd.get(), slot.hostName, dir->root, host)) continue;
-      attributes = attributesOf(dir->fd.get(), slot.hostName, host);
-      size = host.isDirectory ? 0 : static_cast<uint32_t>(host.size);  // low 32 bits
-      mtime = host.mtime;
-    }
-    if ((attributes & kSelective & ~state.mask) != 0) continue;
+    FoundEntry found;
+    const bool shown = position < dots ? dotEntry(*table, *dir, position, state.pattern, found)
+                                       : slotEntry(table->slots[position - dots], *dir, began,
+                                                   state.pattern, found);
+    if (!shown || (found.attributes & kSelective & ~state.mask) != 0) continue;
     encodeState(state);
-    writeEntry(record_.data(), attributes, vdos::packTime(mtime), size, vdos::displayName(name));
+    writeEntry(record_.data(), found.attributes, vdos::packTime(found.mtime), found.size,
+               vdos::displayName(found.name));
     return DOS_OK;
   }
   state.position = total;

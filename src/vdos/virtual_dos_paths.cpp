@@ -16,6 +16,37 @@ bool isSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
+// The components of a path from `at` on: the folders, and the last one as the leaf unless
+// the path ends in a separator (then it names a folder and every part is a folder).
+void splitComponents(const std::string& text, size_t at, std::vector<std::string>& folders,
+                     std::string& leaf) {
+  std::string part;
+  for (size_t i = at; i < text.size(); ++i) {
+    if (!isSeparator(text[i])) {
+      part += text[i];
+      continue;
+    }
+    if (!part.empty()) folders.push_back(part);
+    part.clear();
+  }
+  leaf = part;
+}
+
+// One folder component applied to the folders reached so far: "." stays, ".." goes up but
+// never above the root, any other name must be a valid DOS name.
+uint16_t applyComponent(const std::string& name, std::vector<vdos::FcbName>& dirs) {
+  if (name == ".") return DOS_OK;
+  if (name == "..") {
+    if (dirs.empty()) return DOS_PATH_NOT_FOUND;
+    dirs.pop_back();
+    return DOS_OK;
+  }
+  vdos::FcbName fcb;
+  if (vdos::toFcb(name, false, fcb) != vdos::NameStatus::ok) return DOS_PATH_NOT_FOUND;
+  dirs.push_back(fcb);
+  return DOS_OK;
+}
+
 }  // namespace
 
 bool VirtualDos::driveMapped(uint8_t drive) const {
@@ -49,38 +80,15 @@ uint16_t VirtualDos::parsePath(const char* path, bool keepDotLeaf, DosPath& out)
   const bool absolute = at < text.size() && isSeparator(text[at]);
   out.dirs = absolute ? std::vector<vdos::FcbName>{} : drives_[drive].current;
 
-  std::vector<std::string> parts;
-  std::string part;
-  for (size_t i = at; i < text.size(); ++i) {
-    if (isSeparator(text[i])) {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part += text[i];
-    }
-  }
-  // A path ending in a separator names a folder: every part is then a folder.
-  if (!part.empty()) {
-    out.leaf = part;
-  }
-
-  for (const std::string& name : parts) {
-    if (name == ".") continue;
-    if (name == "..") {
-      if (out.dirs.empty()) return DOS_PATH_NOT_FOUND;  // never above the root
-      out.dirs.pop_back();
-      continue;
-    }
-    vdos::FcbName fcb;
-    if (vdos::toFcb(name, false, fcb) != vdos::NameStatus::ok) return DOS_PATH_NOT_FOUND;
-    out.dirs.push_back(fcb);
+  std::vector<std::string> folders;
+  splitComponents(text, at, folders, out.leaf);
+  for (const std::string& name : folders) {
+    if (const uint16_t error = applyComponent(name, out.dirs)) return error;
   }
   if (!keepDotLeaf && (out.leaf == "." || out.leaf == "..")) {
-    if (out.leaf == "..") {
-      if (out.dirs.empty()) return DOS_PATH_NOT_FOUND;
-      out.dirs.pop_back();
-    }
+    const std::string dots = std::move(out.leaf);
     out.leaf.clear();
+    return applyComponent(dots, out.dirs);
   }
   return DOS_OK;
 }
