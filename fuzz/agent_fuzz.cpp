@@ -51,7 +51,7 @@ class CheckedWindow final : public Window {
   uint32_t size() const override { return inner_.size(); }
   uint8_t readByte(uint16_t offset) override { return inner_.readByte(offset); }
   uint8_t readCode(uint16_t offset) override {
-    if (offset < RING_SIZE) cursor_ = offset;
+    if (offset < kRingSize) cursor_ = offset;
     return inner_.readCode(offset);
   }
   void writeByte(uint16_t offset, uint8_t value) override {
@@ -68,11 +68,11 @@ class CheckedWindow final : public Window {
   }
   void writeCode(uint16_t offset, uint8_t value) override {
     // Code bytes, data[0] of slot 0 (the ring clear), PassFlag and SlotIndex.
-    const bool allowed = offset <= RING_SIZE || offset == PASS_FLAG || offset == SLOT_INDEX;
+    const bool allowed = offset <= kRingSize || offset == kPassFlag || offset == kSlotIndex;
     if (!allowed) violated("code write outside the ring", offset);
-    if (offset < RING_SIZE) cursor_ = offset;
-    if (offset == SLOT_INDEX) {
-      if (value >= RING_SIZE) violated("SlotIndex out of the ring", value);
+    if (offset < kRingSize) cursor_ = offset;
+    if (offset == kSlotIndex) {
+      if (value >= kRingSize) violated("SlotIndex out of the ring", value);
       cursor_ = value;
     }
     inner_.writeCode(offset, value);
@@ -84,8 +84,8 @@ class CheckedWindow final : public Window {
   // The mailbox is at anchor 0 here: the slot in hand is the one whose code byte the agent
   // last read or wrote.
   void checkData(uint16_t offset, uint32_t count) {
-    const uint32_t start = RING_SIZE + static_cast<uint32_t>(cursor_) * DATA_SIZE;
-    if (offset < start || static_cast<uint32_t>(offset) + count > start + DATA_SIZE) {
+    const uint32_t start = kRingSize + static_cast<uint32_t>(cursor_) * kDataSize;
+    if (offset < start || static_cast<uint32_t>(offset) + count > start + kDataSize) {
       violated("data write outside the slot in hand", offset);
     }
   }
@@ -177,8 +177,8 @@ class Host final : public Idle {
   uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
   uint16_t slot() {
     const uint8_t s = next();
-    if (s < RING_SIZE) return s;
-    return static_cast<uint16_t>((agentView_.cursor() + s % 4) % RING_SIZE);
+    if (s < kRingSize) return s;
+    return static_cast<uint16_t>((agentView_.cursor() + s % 4) % kRingSize);
   }
 
   void act() {
@@ -195,9 +195,9 @@ class Host final : public Idle {
       }
       case 2: {
         const uint16_t s = slot();
-        const uint16_t offset = next() % DATA_SIZE;
+        const uint16_t offset = next() % kDataSize;
         uint16_t count = next() % 32;
-        if (offset + count > DATA_SIZE) count = static_cast<uint16_t>(DATA_SIZE - offset);
+        if (offset + count > kDataSize) count = static_cast<uint16_t>(kDataSize - offset);
         for (uint16_t i = 0; i < count; ++i) {
           ring_.setData(s, static_cast<uint16_t>(offset + i), next());
         }
@@ -218,7 +218,7 @@ class Host final : public Idle {
         const uint16_t s = slot();
         const uint8_t count = next();
         ring_.setData(s, 0, count);
-        for (uint16_t i = 1; i < DATA_SIZE; ++i) {
+        for (uint16_t i = 1; i < kDataSize; ++i) {
           ring_.setData(s, i, static_cast<uint8_t>(i * 7 + count));
         }
         break;
@@ -320,7 +320,7 @@ void checkOutside(const World& w) {
 size_t freeHandles(VirtualDos& dos) {
   std::vector<uint16_t> held;
   uint16_t handle = 0;
-  while (held.size() < 40 && dos.openFile("NUL", OPEN_READ, handle) == DOS_OK) {
+  while (held.size() < 40 && dos.openFile("NUL", kOpenRead, handle) == kDosOk) {
     held.push_back(handle);
   }
   for (const uint16_t h : held) (void)dos.closeFile(h);
@@ -346,7 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int exit = agent.run();
     if (exit != 0 && exit != 203 && exit != 255)
       violated("an exit code the agent may not end with", 0);
-    if (exit == 0 && freeHandles(dos) != VirtualDos::HANDLE_COUNT - VirtualDos::STANDARD_HANDLES) {
+    if (exit == 0 && freeHandles(dos) != VirtualDos::kHandleCount - VirtualDos::kStandardHandles) {
       violated("a file left open after an orderly end", 0);
     }
   }

@@ -85,8 +85,8 @@ TEST(Dispatcher, CodesNotInTheTableHoldTheCursorWhilePassFlagKeepsBeingCleared) 
     const uint16_t a = 77;
     h.then([&] { h.host().setCode(0, code); });
     for (int pass = 0; pass < 3; ++pass) {
-      h.then([&] { h.window().writeCode(a + PASS_FLAG, 0x55); });
-      h.step([&] { return h.window().readCode(a + PASS_FLAG) == 0; });
+      h.then([&] { h.window().writeCode(a + kPassFlag, 0x55); });
+      h.step([&] { return h.window().readCode(a + kPassFlag) == 0; });
     }
     h.step([&] {
       EXPECT_EQ(h.host().slotIndex(), 0);
@@ -105,7 +105,7 @@ TEST(Dispatcher, ResetFromAnySlotClearsTheRingAndServesSlotZeroNext) {
     for (uint16_t i = 0; i < k; ++i) h.command(CMD_CURRENT_DIR);
     h.then([&] {
       // Leftovers everywhere in the ring, and in data[0] of slot 0.
-      for (uint16_t s = 0; s < RING_SIZE; ++s) {
+      for (uint16_t s = 0; s < kRingSize; ++s) {
         if (s != k) h.host().setCode(s, 0x99);
       }
       h.host().setData(0, 0, 0x77);
@@ -114,8 +114,8 @@ TEST(Dispatcher, ResetFromAnySlotClearsTheRingAndServesSlotZeroNext) {
     });
     h.reset();
     h.step([&] {
-      for (uint16_t i = 0; i <= RING_SIZE; ++i) EXPECT_EQ(h.bytes()[a + i], 0) << "A+" << i;
-      EXPECT_EQ(h.bytes()[a + RING_SIZE + 1], 0x78) << "only 25 bytes are cleared";
+      for (uint16_t i = 0; i <= kRingSize; ++i) EXPECT_EQ(h.bytes()[a + i], 0) << "A+" << i;
+      EXPECT_EQ(h.bytes()[a + kRingSize + 1], 0x78) << "only 25 bytes are cleared";
       return true;
     });
     h.command(CMD_CURRENT_DIR);
@@ -209,7 +209,7 @@ class DawdlingWindow final : public Window {
   uint8_t readCode(uint16_t offset) override { return inner_.readCode(offset); }
   void writeCode(uint16_t offset, uint8_t value) override {
     inner_.writeCode(offset, value);
-    if (offset >= anchor_ && offset <= anchor_ + RING_SIZE) {
+    if (offset >= anchor_ && offset <= anchor_ + kRingSize) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
@@ -239,7 +239,7 @@ TEST(HostReset, AfterAReplyInTheLastSlotTheNextCommandIsTakenWhole) {
   client.connect();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (int round = 0; round < 30 && std::chrono::steady_clock::now() < deadline; ++round) {
-    while (ring.slot() != RING_SIZE - 1) (void)client.currentDir();
+    while (ring.slot() != kRingSize - 1) (void)client.currentDir();
     (void)client.currentDir();  // its reply lands in slot 23
     client.reset();
     ASSERT_FALSE(client.changeDir("C:\\NOPE")) << "round " << round;

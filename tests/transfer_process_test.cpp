@@ -1,12 +1,5 @@
 // File transfers end to end: the real nuvexa-agent in its own process, a window file
 // shared with it, and the host library on this side. Every wait has a deadline.
-#include "host/agent_process.h"
-#include "host/client.h"
-#include "host/host_ring.h"
-#include "native/window_file.h"
-#include "platform/dos.h"
-#include "support/temp_dir.h"
-// After the agent's headers: <gtest/gtest.h> brings the C library's MAX_NAME macro.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +14,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "host/agent_process.h"
+#include "host/client.h"
+#include "host/host_ring.h"
+#include "native/window_file.h"
+#include "platform/dos.h"
+#include "support/temp_dir.h"
 
 namespace nuvexa::test {
 namespace {
@@ -92,7 +92,7 @@ TEST(TransferProcess, FileGoesToTheAgentAndComesBackWhole) {
   FileData file;
   file.bytes = bytesOf(1000);
   file.stamp = {2003, 4, 5, 6, 7, 9};
-  file.attributes = ATTR_READ_ONLY | ATTR_ARCHIVE;
+  file.attributes = kAttrReadOnly | kAttrArchive;
   ASSERT_TRUE(agent.client().put("C:\\ROUND.BIN", file));
 
   const fs::path host = fs::path(agent.drive()) / "ROUND.BIN";
@@ -112,10 +112,10 @@ TEST(TransferProcess, FileGoesToTheAgentAndComesBackWhole) {
   const FileData back = agent.client().get("C:\\ROUND.BIN");
   EXPECT_EQ(back.bytes, file.bytes);
   EXPECT_EQ(words(back.stamp), (std::vector<uint16_t>{2003, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(back.attributes, ATTR_READ_ONLY | ATTR_ARCHIVE);
+  EXPECT_EQ(back.attributes, kAttrReadOnly | kAttrArchive);
 
   EXPECT_EQ(agent.quit(), 0);
-  EXPECT_EQ(agent.process().outputLines(), (std::vector<std::string>{SIGNATURE}));
+  EXPECT_EQ(agent.process().outputLines(), (std::vector<std::string>{kSignature}));
 }
 
 // A file the agent cannot open comes back as an error, not as an empty file; the agent and
@@ -144,7 +144,7 @@ TEST(TransferProcess, CancelledSendLeavesTheAgentServing) {
   // Many cancelled sends in a row: a file left open by each would run out of handles.
   for (int i = 0; i < 20; ++i) {
     const FileData part = agent.client().get("C:\\SIX.BIN", 2);
-    ASSERT_EQ(part.bytes.size(), 2 * BLOCK_SIZE) << i;
+    ASSERT_EQ(part.bytes.size(), 2 * kBlockSize) << i;
     EXPECT_TRUE(std::equal(part.bytes.begin(), part.bytes.end(), file.bytes.begin()));
   }
   EXPECT_EQ(agent.client().get("C:\\SIX.BIN").bytes, file.bytes);
@@ -157,7 +157,7 @@ void startReceive(HostRing& ring, const std::string& name, const std::vector<uin
   ASSERT_TRUE(ring.post(CMD_RECEIVE_FILE, &name));
   ASSERT_TRUE(ring.waitFor(ring.slot(), SLOT_FREE, kDeadline));
   ring.next();
-  const uint8_t stamp[FILE_STAMP_SIZE] = {0xD0, 0x07, 1, 0, 2, 0, 3, 0, 4, 0, 6, 0};
+  const uint8_t stamp[kFileStampSize] = {0xD0, 0x07, 1, 0, 2, 0, 3, 0, 4, 0, 6, 0};
   ring.writeData(ring.slot(), 0, stamp, sizeof(stamp));
   ring.post(HOST_FILE_STAMP);
   ASSERT_TRUE(ring.waitFor(ring.slot(), SLOT_FREE, kDeadline));
@@ -174,11 +174,11 @@ void startReceive(HostRing& ring, const std::string& name, const std::vector<uin
 TEST(TransferProcess, TerminationDuringAReceiveEndsAsCtrlCDoes) {
   for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
     RunningAgent agent;
-    const std::vector<uint8_t> block = bytesOf(BLOCK_SIZE);
+    const std::vector<uint8_t> block = bytesOf(kBlockSize);
     ASSERT_NO_FATAL_FAILURE(startReceive(agent.ring(), "C:\\PART.BIN", block));
     agent.process().sendSignal(signal);
     EXPECT_EQ(agent.process().wait(kDeadline), 255) << signal;
-    EXPECT_EQ(agent.process().outputLines(), (std::vector<std::string>{SIGNATURE}));
+    EXPECT_EQ(agent.process().outputLines(), (std::vector<std::string>{kSignature}));
     const std::string part = readFile(fs::path(agent.drive()) / "PART.BIN");
     EXPECT_EQ(part, std::string(block.begin(), block.end())) << signal;
   }
@@ -197,7 +197,7 @@ TEST(TransferProcess, AWindowCutShortEndsTheAgentInOrder) {
   };
   for (const auto [anchor, length] : cases) {
     RunningAgent agent(anchor);
-    const std::vector<uint8_t> block = bytesOf(BLOCK_SIZE);
+    const std::vector<uint8_t> block = bytesOf(kBlockSize);
     ASSERT_NO_FATAL_FAILURE(startReceive(agent.ring(), "C:\\PART.BIN", block));
     // From here on the window is not touched on this side either: it would fault here too.
     ASSERT_EQ(truncate(agent.window().c_str(), length), 0);
@@ -205,7 +205,7 @@ TEST(TransferProcess, AWindowCutShortEndsTheAgentInOrder) {
     const std::string errors = agent.process().errors();
     EXPECT_NE(errors.find("cut short"), std::string::npos) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-    EXPECT_EQ(agent.process().outputLines(), (std::vector<std::string>{SIGNATURE}));
+    EXPECT_EQ(agent.process().outputLines(), (std::vector<std::string>{kSignature}));
     const std::string part = readFile(fs::path(agent.drive()) / "PART.BIN");
     EXPECT_EQ(part, std::string(block.begin(), block.end())) << length;
   }

@@ -44,8 +44,8 @@ class VdosReaddir : public ::testing::Test {
 
   Names list() {
     Names names;
-    for (uint16_t r = dos.findFirst("C:\\*.*", 0x37); r == DOS_OK; r = dos.findNext()) {
-      names.push_back(reinterpret_cast<const char*>(dos.searchRecord() + FIND_NAME));
+    for (uint16_t r = dos.findFirst("C:\\*.*", 0x37); r == kDosOk; r = dos.findNext()) {
+      names.push_back(reinterpret_cast<const char*>(dos.searchRecord() + kFindName));
     }
     return names;
   }
@@ -66,16 +66,16 @@ TEST_F(VdosReaddir, AFailedReadKeepsTheAliasesHandedOut) {
   EXPECT_EQ(list(), (Names{"ALPHAR~1.TXT", "BETARE~1.TXT", "GAMMAR~1.TXT"}));
   writeFile(tree / "Alpha report 2.txt", "new");
   entriesBeforeFailure = 0;
-  EXPECT_NE(dos.findFirst("C:\\*.*", 0x37), DOS_OK);
+  EXPECT_NE(dos.findFirst("C:\\*.*", 0x37), kDosOk);
   entriesBeforeFailure = -1;
   writeFile(tree / "Alpha report 3.txt", "newer");
   uint16_t handle = 0;
-  ASSERT_EQ(dos.openFile("C:\\ALPHAR~1.TXT", OPEN_READ, handle), DOS_OK);
+  ASSERT_EQ(dos.openFile("C:\\ALPHAR~1.TXT", kOpenRead, handle), kDosOk);
   char buffer[32] = {};
   uint16_t done = 0;
   ASSERT_EQ(dos.readFile(handle, reinterpret_cast<uint8_t*>(buffer), sizeof buffer - 1, done),
-            DOS_OK);
-  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+            kDosOk);
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
   EXPECT_STREQ(buffer, "Alpha report.txt");
 }
 

@@ -182,7 +182,7 @@ TEST(FolderTables, ListingAChangingFolderOverAndOverKeepsMemoryFlat) {
   VirtualDos dos{{{'C', tree.path().string(), 0}}};
   auto listAll = [&dos] {
     int count = 0;
-    for (uint16_t r = dos.findFirst("C:\\PHOTOS\\*.*", 0x37); r == DOS_OK; r = dos.findNext()) {
+    for (uint16_t r = dos.findFirst("C:\\PHOTOS\\*.*", 0x37); r == kDosOk; r = dos.findNext()) {
       ++count;
     }
     return count;

@@ -81,7 +81,7 @@ class Client {
   [[nodiscard]] bool put(const std::string& path, const FileData& file);
 
  private:
-  // The longest path the agent takes whole: names are cut to MAX_NAME characters, a
+  // The longest path the agent takes whole: names are cut to kMaxName characters, a
   // change of directory to kLongestChangeDir.
   static constexpr size_t kLongestChangeDir = 127;
 
@@ -89,7 +89,7 @@ class Client {
   uint8_t exchange(uint8_t code, const std::string* text);
   // A command whose request is a DOS path; refuses, before posting, a path the agent would
   // not take whole.
-  uint8_t exchangePath(uint8_t code, const std::string& path, size_t longest = MAX_NAME);
+  uint8_t exchangePath(uint8_t code, const std::string& path, size_t longest = kMaxName);
   // Waits until the host's slot holds one of the codes.
   uint8_t awaitOneOf(std::initializer_list<uint8_t> codes, const char* what);
   // A command with a path whose reply is REPLY_OK or REPLY_FAIL.

@@ -5,9 +5,9 @@
 namespace nuvexa {
 
 void placeSignature(Window& window, uint16_t offset) {
-  window.writeByte(offset, SIGNATURE_LENGTH);
-  window.writeBytes(static_cast<uint16_t>(offset + 1), reinterpret_cast<const uint8_t*>(SIGNATURE),
-                    SIGNATURE_LENGTH);
+  window.writeByte(offset, kSignatureLength);
+  window.writeBytes(static_cast<uint16_t>(offset + 1), reinterpret_cast<const uint8_t*>(kSignature),
+                    kSignatureLength);
 }
 
 uint32_t HostRing::dataLong(uint16_t slot, uint16_t i) {
@@ -76,7 +76,7 @@ bool HostRing::reset(std::chrono::milliseconds timeout) {
   // while the host holds the ring, so the host marks it too: once it reads 00h again the
   // clear is complete and slot 0 is the host's to fill. The reset goes into the host's own
   // slot, where the agent reads next.
-  window_.writeCode(static_cast<uint16_t>(anchor_ + SLOT_INDEX), kUnpublished);
+  window_.writeCode(static_cast<uint16_t>(anchor_ + kSlotIndex), kUnpublished);
   window_.writeCode(dataAt(0, 0), kUncleared);
   setCode(slot_, CMD_RESET);
   const bool cleared =

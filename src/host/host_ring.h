@@ -27,7 +27,7 @@ class HostRing {
   uint16_t anchor() const { return anchor_; }
   // The slot the host addresses next.
   uint16_t slot() const { return slot_; }
-  void setSlot(uint16_t slot) { slot_ = static_cast<uint16_t>(slot % RING_SIZE); }
+  void setSlot(uint16_t slot) { slot_ = static_cast<uint16_t>(slot % kRingSize); }
   void next() { setSlot(static_cast<uint16_t>(slot_ + 1)); }
 
   uint8_t code(uint16_t slot) { return window_.readCode(codeOffset(anchor_, slot)); }
@@ -49,12 +49,12 @@ class HostRing {
   std::string readCounted(uint16_t slot, uint16_t i);
   // The longest counted string whose characters still fit in a data area from data[i].
   static constexpr size_t longestCounted(uint16_t i) {
-    return i + 1u < DATA_SIZE ? DATA_SIZE - 1u - i : 0;
+    return i + 1u < kDataSize ? kDataSize - 1u - i : 0;
   }
   // False, and nothing written, when the text would run past the data area into the next
   // slot's code byte or PassFlag and SlotIndex.
   [[nodiscard]] bool writeCounted(uint16_t slot, uint16_t i, const std::string& text);
-  uint8_t slotIndex() { return window_.readCode(static_cast<uint16_t>(anchor_ + SLOT_INDEX)); }
+  uint8_t slotIndex() { return window_.readCode(static_cast<uint16_t>(anchor_ + kSlotIndex)); }
 
   // Posts a command at the current slot.
   void post(uint8_t command);

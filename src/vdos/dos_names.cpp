@@ -6,8 +6,8 @@
 namespace nuvexa::vdos {
 namespace {
 
-constexpr size_t BASE_LEN = 8;
-constexpr size_t EXT_LEN = 3;
+constexpr size_t kBaseLen = 8;
+constexpr size_t kExtLen = 3;
 
 char upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -50,8 +50,8 @@ std::string aliasPart(std::string_view text, size_t limit) {
 FcbName makeFcb(std::string_view base, std::string_view ext) {
   FcbName name;
   name.fill(' ');
-  std::copy_n(base.begin(), std::min(base.size(), BASE_LEN), name.begin());
-  std::copy_n(ext.begin(), std::min(ext.size(), EXT_LEN), name.begin() + BASE_LEN);
+  std::copy_n(base.begin(), std::min(base.size(), kBaseLen), name.begin());
+  std::copy_n(ext.begin(), std::min(ext.size(), kExtLen), name.begin() + kBaseLen);
   return name;
 }
 
@@ -72,9 +72,9 @@ NameStatus toFcb(std::string_view component, bool allowWildcards, FcbName& out) 
       dot == std::string_view::npos ? std::string_view{} : component.substr(dot + 1);
   if (ext.find('.') != std::string_view::npos) return NameStatus::invalid;
   if (base.empty()) return NameStatus::invalid;
-  NameStatus status = fillField(base, allowWildcards, out.data(), BASE_LEN);
+  NameStatus status = fillField(base, allowWildcards, out.data(), kBaseLen);
   if (status != NameStatus::ok) return status;
-  return fillField(ext, allowWildcards, out.data() + BASE_LEN, EXT_LEN);
+  return fillField(ext, allowWildcards, out.data() + kBaseLen, kExtLen);
 }
 
 FcbName dotFcb() {
@@ -85,9 +85,9 @@ FcbName dotDotFcb() {
 }
 
 std::string displayName(const FcbName& name) {
-  std::string out(name.data(), BASE_LEN);
+  std::string out(name.data(), kBaseLen);
   out.erase(out.find_last_not_of(' ') + 1);
-  std::string ext(name.data() + BASE_LEN, EXT_LEN);
+  std::string ext(name.data() + kBaseLen, kExtLen);
   ext.erase(ext.find_last_not_of(' ') + 1);
   if (!ext.empty()) {
     out.push_back('.');
@@ -110,7 +110,7 @@ bool hasWildcards(const FcbName& name) {
 bool isDeviceName(const FcbName& name) {
   static const char* const devices[] = {"CON",  "NUL",  "AUX",  "PRN",  "COM1", "COM2",
                                         "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
-  std::string base(name.data(), BASE_LEN);
+  std::string base(name.data(), kBaseLen);
   base.erase(base.find_last_not_of(' ') + 1);
   for (const char* device : devices) {
     if (base == device) return true;
@@ -126,10 +126,10 @@ bool hostNameAsDos(std::string_view hostName, FcbName& out) {
   if (hostName.empty() || hostName.size() > 12 || hostName.front() == '.') return false;
   const size_t dot = hostName.find('.');
   const size_t baseLen = dot == std::string_view::npos ? hostName.size() : dot;
-  if (baseLen > BASE_LEN) return false;
+  if (baseLen > kBaseLen) return false;
   if (dot != std::string_view::npos) {
     const size_t extLen = hostName.size() - dot - 1;
-    if (extLen == 0 || extLen > EXT_LEN) return false;  // "TRAIL." is not a DOS name
+    if (extLen == 0 || extLen > kExtLen) return false;  // "TRAIL." is not a DOS name
   }
   if (toFcb(hostName, false, out) != NameStatus::ok) return false;
   // A host file called con.txt could never be reached under that name: DOS would open
@@ -142,7 +142,7 @@ AliasBasis aliasBasisOf(std::string_view hostName) {
   const size_t dot = hostName.rfind('.');
   AliasBasis basis;
   basis.base = aliasPart(hostName.substr(0, dot), 6);
-  if (dot != std::string_view::npos) basis.ext = aliasPart(hostName.substr(dot + 1), EXT_LEN);
+  if (dot != std::string_view::npos) basis.ext = aliasPart(hostName.substr(dot + 1), kExtLen);
   if (basis.base.empty()) basis.base.push_back('_');
   return basis;
 }
@@ -155,9 +155,9 @@ FcbName aliasFcb(const AliasBasis& basis, uint32_t n) {
     n /= 10;
   } while (n != 0 && count < sizeof digits);
   const size_t suffix = count + 1;  // "~" and the digits
-  const size_t stem = std::min(basis.base.size(), BASE_LEN > suffix ? BASE_LEN - suffix : 0);
+  const size_t stem = std::min(basis.base.size(), kBaseLen > suffix ? kBaseLen - suffix : 0);
   FcbName name = makeFcb(std::string_view(basis.base).substr(0, stem), basis.ext);
-  if (stem + suffix > BASE_LEN) return name;  // numbers this large never come up
+  if (stem + suffix > kBaseLen) return name;  // numbers this large never come up
   name[stem] = '~';
   for (size_t i = 0; i < count; ++i) name[stem + 1 + i] = digits[count - 1 - i];
   return name;

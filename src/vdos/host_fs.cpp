@@ -13,7 +13,7 @@
 namespace nuvexa::vdos {
 namespace {
 
-constexpr const char* ATTRIBUTE_XATTR = "user.DOSATTRIB";
+constexpr const char* kAttributeXattr = "user.DOSATTRIB";
 
 bool descriptorPath(int fd, std::string& out) {
   char buffer[4096];
@@ -166,14 +166,14 @@ std::string procPath(int dir, const std::string& name) {
 int readStoredAttributes(int dir, const std::string& name, const HostEntry& entry) {
   char text[64];
   const std::string path = procPath(dir, name);
-  const ssize_t length = entry.isLink ? getxattr(path.c_str(), ATTRIBUTE_XATTR, text, sizeof text)
-                                      : lgetxattr(path.c_str(), ATTRIBUTE_XATTR, text, sizeof text);
+  const ssize_t length = entry.isLink ? getxattr(path.c_str(), kAttributeXattr, text, sizeof text)
+                                      : lgetxattr(path.c_str(), kAttributeXattr, text, sizeof text);
   return parseAttributes(text, length);
 }
 
 int readStoredAttributes(int fd) {
   char text[64];
-  return parseAttributes(text, fgetxattr(fd, ATTRIBUTE_XATTR, text, sizeof text));
+  return parseAttributes(text, fgetxattr(fd, kAttributeXattr, text, sizeof text));
 }
 
 bool writeStoredAttributes(int dir, const std::string& name, const HostEntry& entry,
@@ -181,14 +181,14 @@ bool writeStoredAttributes(int dir, const std::string& name, const HostEntry& en
   const std::string path = procPath(dir, name);
   const std::string value = formatAttributes(attributes);
   const int result = entry.isLink
-                         ? setxattr(path.c_str(), ATTRIBUTE_XATTR, value.data(), value.size(), 0)
-                         : lsetxattr(path.c_str(), ATTRIBUTE_XATTR, value.data(), value.size(), 0);
+                         ? setxattr(path.c_str(), kAttributeXattr, value.data(), value.size(), 0)
+                         : lsetxattr(path.c_str(), kAttributeXattr, value.data(), value.size(), 0);
   return result == 0 || !xattrFailure();
 }
 
 bool writeStoredAttributes(int fd, uint8_t attributes) {
   const std::string value = formatAttributes(attributes);
-  return fsetxattr(fd, ATTRIBUTE_XATTR, value.data(), value.size(), 0) == 0 || !xattrFailure();
+  return fsetxattr(fd, kAttributeXattr, value.data(), value.size(), 0) == 0 || !xattrFailure();
 }
 
 }  // namespace nuvexa::vdos

@@ -51,11 +51,11 @@ class VirtualDos final : public Dos {
   uint16_t getAttributes(const char* path, uint8_t& attributes) override;
   uint16_t setAttributes(const char* path, uint8_t attributes) override;
 
-  static constexpr uint16_t HANDLE_COUNT = 20;     // per program, as DOS gives it
-  static constexpr uint16_t STANDARD_HANDLES = 5;  // CON, CON, CON, AUX, PRN
-  static constexpr uint8_t DRIVE_COUNT = 26;
+  static constexpr uint16_t kHandleCount = 20;     // per program, as DOS gives it
+  static constexpr uint16_t kStandardHandles = 5;  // CON, CON, CON, AUX, PRN
+  static constexpr uint8_t kDriveCount = 26;
   // The longest current directory, as 47h writes it (without drive and leading "\").
-  static constexpr size_t MAX_DIRECTORY = CURRENT_DIR_SIZE - 1;
+  static constexpr size_t kMaxDirectory = kCurrentDirSize - 1;
 
  private:
   struct Drive {
@@ -95,7 +95,7 @@ class VirtualDos final : public Dos {
   struct Handle {
     HandleKind kind = HandleKind::free;
     vdos::UniqueFd fd;
-    uint8_t access = OPEN_READ;
+    uint8_t access = kOpenRead;
     uint8_t drive = 0;
     bool written = false;
     bool timeSet = false;
@@ -141,7 +141,7 @@ class VirtualDos final : public Dos {
   // What a listing shows of one entry.
   struct FoundEntry {
     vdos::FcbName name{};
-    uint8_t attributes = ATTR_DIRECTORY;
+    uint8_t attributes = kAttrDirectory;
     uint32_t size = 0;
     time_t mtime = 0;
   };
@@ -166,10 +166,10 @@ class VirtualDos final : public Dos {
   static uint8_t attributesOf(int dir, const std::string& name, const vdos::HostEntry& entry);
   static void markArchive(int fd);
 
-  std::array<Drive, DRIVE_COUNT> drives_;
+  std::array<Drive, kDriveCount> drives_;
   uint8_t currentDrive_ = 2;
-  std::array<Handle, HANDLE_COUNT> handles_;
-  std::array<uint8_t, FIND_RECORD_SIZE> record_{};
+  std::array<Handle, kHandleCount> handles_;
+  std::array<uint8_t, kFindRecordSize> record_{};
   vdos::FolderTables tables_;
   std::array<ListingDir, 8> listingDirs_;
   size_t nextListingDir_ = 0;

@@ -10,40 +10,40 @@
 namespace nuvexa {
 
 uint16_t VirtualDos::makeDirectory(const char* path) {
-  if (path == nullptr || path[0] == 0) return DOS_PATH_NOT_FOUND;
+  if (path == nullptr || path[0] == 0) return kDosPathNotFound;
   DosPath dosPath;
   if (const uint16_t error = parsePath(path, false, dosPath)) return error;
   OpenDir dir;
   if (const uint16_t error = openDirectory(dosPath.drive, dosPath.dirs, dir)) return error;
-  if (dosPath.leaf.empty()) return DOS_ACCESS_DENIED;  // names a folder that exists
+  if (dosPath.leaf.empty()) return kDosAccessDenied;  // names a folder that exists
   vdos::FcbName name;
-  if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) return DOS_PATH_NOT_FOUND;
-  if (vdos::isDeviceName(name)) return DOS_ACCESS_DENIED;
+  if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) return kDosPathNotFound;
+  if (vdos::isDeviceName(name)) return kDosAccessDenied;
   std::vector<vdos::FcbName> full = dosPath.dirs;
   full.push_back(name);
   // A folder that no current directory could hold cannot be made.
-  if (pathLength(full) > MAX_DIRECTORY) return DOS_PATH_NOT_FOUND;
+  if (pathLength(full) > kMaxDirectory) return kDosPathNotFound;
   Leaf leaf;
-  if (findLeaf(dir, name, leaf)) return DOS_ACCESS_DENIED;
+  if (findLeaf(dir, name, leaf)) return kDosAccessDenied;
   if (mkdirat(dir.fd.get(), vdos::displayName(name).c_str(), 0755) != 0) {
-    return errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;
+    return errno == ENOENT ? kDosPathNotFound : kDosAccessDenied;
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::directoryNamed(const char* path, DosPath& dosPath,
                                     std::vector<vdos::FcbName>& full) const {
-  if (path == nullptr || path[0] == 0) return DOS_FILE_NOT_FOUND;
+  if (path == nullptr || path[0] == 0) return kDosFileNotFound;
   if (const uint16_t error = parsePath(path, false, dosPath)) return error;
   full = dosPath.dirs;
   if (!dosPath.leaf.empty()) {
     vdos::FcbName name;
     if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) {
-      return DOS_PATH_NOT_FOUND;
+      return kDosPathNotFound;
     }
     full.push_back(name);
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::removeDirectory(const char* path) {
@@ -51,17 +51,17 @@ uint16_t VirtualDos::removeDirectory(const char* path) {
   std::vector<vdos::FcbName> full;
   if (const uint16_t error = directoryNamed(path, dosPath, full)) return error;
   // The root and the current directory of the drive, however the path spells them.
-  if (full.empty() || full == drives_[dosPath.drive].current) return DOS_CURRENT_DIRECTORY;
+  if (full.empty() || full == drives_[dosPath.drive].current) return kDosCurrentDirectory;
   const vdos::FcbName name = full.back();
   full.pop_back();
   OpenDir dir;
   if (const uint16_t error = openDirectory(dosPath.drive, full, dir)) return error;
   Leaf leaf;
-  if (!findLeaf(dir, name, leaf) || !leaf.entry.isDirectory) return DOS_PATH_NOT_FOUND;
+  if (!findLeaf(dir, name, leaf) || !leaf.entry.isDirectory) return kDosPathNotFound;
   if (unlinkat(dir.fd.get(), leaf.hostName.c_str(), AT_REMOVEDIR) != 0) {
-    return errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;  // not empty, ...
+    return errno == ENOENT ? kDosPathNotFound : kDosAccessDenied;  // not empty, ...
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::changeDirectory(const char* path) {
@@ -72,7 +72,7 @@ uint16_t VirtualDos::changeDirectory(const char* path) {
   OpenDir dir;
   if (const uint16_t error = openDirectory(dosPath.drive, full, dir)) return error;
   drives_[dosPath.drive].current = std::move(full);
-  return DOS_OK;
+  return kDosOk;
 }
 
 }  // namespace nuvexa

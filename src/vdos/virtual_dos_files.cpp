@@ -15,20 +15,20 @@ namespace nuvexa {
 namespace {
 
 uint16_t openFailure(int error) {
-  return error == ENOENT ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED;
+  return error == ENOENT ? kDosFileNotFound : kDosAccessDenied;
 }
 
 }  // namespace
 
 int VirtualDos::freeHandle() const {
-  for (uint16_t i = 0; i < HANDLE_COUNT; ++i) {
+  for (uint16_t i = 0; i < kHandleCount; ++i) {
     if (handles_[i].kind == HandleKind::free) return i;
   }
   return -1;
 }
 
 VirtualDos::Handle* VirtualDos::handleAt(uint16_t handle) {
-  if (handle >= HANDLE_COUNT || handles_[handle].kind == HandleKind::free) return nullptr;
+  if (handle >= kHandleCount || handles_[handle].kind == HandleKind::free) return nullptr;
   return &handles_[handle];
 }
 
@@ -71,21 +71,21 @@ void VirtualDos::noteSizeChange(uint8_t drive, uint64_t before, uint64_t after) 
 }
 
 uint16_t VirtualDos::createFile(const char* path, uint8_t attributes, uint16_t& handle) {
-  if (path == nullptr || path[0] == 0) return DOS_FILE_NOT_FOUND;
+  if (path == nullptr || path[0] == 0) return kDosFileNotFound;
   DosPath dosPath;
   if (const uint16_t error = parsePath(path, false, dosPath)) return error;
   OpenDir dir;
   if (const uint16_t error = openDirectory(dosPath.drive, dosPath.dirs, dir)) return error;
-  if (dosPath.leaf.empty()) return DOS_ACCESS_DENIED;  // the path names a folder
+  if (dosPath.leaf.empty()) return kDosAccessDenied;  // the path names a folder
   vdos::FcbName name;
-  if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) return DOS_PATH_NOT_FOUND;
+  if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) return kDosPathNotFound;
   // A file cannot be made a folder or a volume label.
-  if ((attributes & (ATTR_DIRECTORY | ATTR_VOLUME)) != 0) return DOS_ACCESS_DENIED;
+  if ((attributes & (kAttrDirectory | kAttrVolume)) != 0) return kDosAccessDenied;
   const int slot = freeHandle();
-  if (slot < 0) return DOS_TOO_MANY_OPEN_FILES;
+  if (slot < 0) return kDosTooManyOpenFiles;
   if (vdos::isDeviceName(name)) {
-    if (!vdos::isNulDevice(name)) return DOS_ACCESS_DENIED;
-    return installHandle(slot, HandleKind::device, vdos::UniqueFd(), OPEN_READ_WRITE, 0, handle);
+    if (!vdos::isNulDevice(name)) return kDosAccessDenied;
+    return installHandle(slot, HandleKind::device, vdos::UniqueFd(), kOpenReadWrite, 0, handle);
   }
 
   Leaf leaf;
@@ -95,9 +95,9 @@ uint16_t VirtualDos::createFile(const char* path, uint8_t attributes, uint16_t& 
   vdos::UniqueFd fd;
   uint64_t before = 0;
   if (leaf.exists) {
-    if (leaf.entry.isDirectory) return DOS_ACCESS_DENIED;
-    if ((attributesOf(dir.fd.get(), leaf.hostName, leaf.entry) & ATTR_READ_ONLY) != 0) {
-      return DOS_ACCESS_DENIED;
+    if (leaf.entry.isDirectory) return kDosAccessDenied;
+    if ((attributesOf(dir.fd.get(), leaf.hostName, leaf.entry) & kAttrReadOnly) != 0) {
+      return kDosAccessDenied;
     }
     before = leaf.entry.size;
     fd = vdos::openChildFile(dir.fd.get(), leaf.hostName, leaf.entry, O_RDWR | O_TRUNC);
@@ -107,12 +107,12 @@ uint16_t VirtualDos::createFile(const char* path, uint8_t attributes, uint16_t& 
     const std::string hostName = vdos::displayName(name);
     fd.reset(openat(dir.fd.get(), hostName.c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.valid()) return DOS_ACCESS_DENIED;
+    if (!fd.valid()) return kDosAccessDenied;
   }
   noteSizeChange(dosPath.drive, before, 0);
 
-  const uint8_t kept = (attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE;
-  if ((attributes & ATTR_READ_ONLY) != 0) {
+  const uint8_t kept = (attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) | kAttrArchive;
+  if ((attributes & kAttrReadOnly) != 0) {
     struct stat st {};
     if (fstat(fd.get(), &st) == 0) {
       fchmod(fd.get(), st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
@@ -120,38 +120,38 @@ uint16_t VirtualDos::createFile(const char* path, uint8_t attributes, uint16_t& 
   }
   // Only store a byte when there is something beyond the default archive to say, or an
   // older byte to replace.
-  if (kept != ATTR_ARCHIVE || vdos::readStoredAttributes(fd.get()) >= 0) {
+  if (kept != kAttrArchive || vdos::readStoredAttributes(fd.get()) >= 0) {
     vdos::writeStoredAttributes(fd.get(), kept);
   }
-  return installHandle(slot, HandleKind::file, std::move(fd), OPEN_READ_WRITE, dosPath.drive,
+  return installHandle(slot, HandleKind::file, std::move(fd), kOpenReadWrite, dosPath.drive,
                        handle);
 }
 
 uint16_t VirtualDos::openFile(const char* path, uint8_t access, uint16_t& handle) {
-  if (path == nullptr || path[0] == 0) return DOS_FILE_NOT_FOUND;
+  if (path == nullptr || path[0] == 0) return kDosFileNotFound;
   const uint8_t mode = access & 0x07;  // the sharing and inheritance bits play no part
-  if (mode > OPEN_READ_WRITE) return DOS_INVALID_ACCESS;
+  if (mode > kOpenReadWrite) return kDosInvalidAccess;
   DosPath dosPath;
   if (const uint16_t error = parsePath(path, false, dosPath)) return error;
   OpenDir dir;
   if (const uint16_t error = openDirectory(dosPath.drive, dosPath.dirs, dir)) return error;
-  if (dosPath.leaf.empty()) return DOS_ACCESS_DENIED;
+  if (dosPath.leaf.empty()) return kDosAccessDenied;
   vdos::FcbName name;
-  if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) return DOS_FILE_NOT_FOUND;
+  if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) return kDosFileNotFound;
   const int slot = freeHandle();
-  if (slot < 0) return DOS_TOO_MANY_OPEN_FILES;
+  if (slot < 0) return kDosTooManyOpenFiles;
   if (vdos::isDeviceName(name)) {
-    if (!vdos::isNulDevice(name)) return DOS_ACCESS_DENIED;
+    if (!vdos::isNulDevice(name)) return kDosAccessDenied;
     return installHandle(slot, HandleKind::device, vdos::UniqueFd(), mode, 0, handle);
   }
   Leaf leaf;
-  if (!findLeaf(dir, name, leaf)) return DOS_FILE_NOT_FOUND;
-  if (leaf.entry.isDirectory) return DOS_ACCESS_DENIED;
-  if (mode != OPEN_READ &&
-      (attributesOf(dir.fd.get(), leaf.hostName, leaf.entry) & ATTR_READ_ONLY) != 0) {
-    return DOS_ACCESS_DENIED;
+  if (!findLeaf(dir, name, leaf)) return kDosFileNotFound;
+  if (leaf.entry.isDirectory) return kDosAccessDenied;
+  if (mode != kOpenRead &&
+      (attributesOf(dir.fd.get(), leaf.hostName, leaf.entry) & kAttrReadOnly) != 0) {
+    return kDosAccessDenied;
   }
-  const int flags = mode == OPEN_READ ? O_RDONLY : mode == OPEN_WRITE ? O_WRONLY : O_RDWR;
+  const int flags = mode == kOpenRead ? O_RDONLY : mode == kOpenWrite ? O_WRONLY : O_RDWR;
   vdos::UniqueFd fd = vdos::openChildFile(dir.fd.get(), leaf.hostName, leaf.entry, flags);
   if (!fd.valid()) return openFailure(errno);
   return installHandle(slot, HandleKind::file, std::move(fd), mode, dosPath.drive, handle);
@@ -166,46 +166,46 @@ uint16_t VirtualDos::installHandle(int slot, HandleKind kind, vdos::UniqueFd fd,
   entry.access = access;
   entry.drive = drive;
   handle = static_cast<uint16_t>(slot);
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::closeFile(uint16_t handle) {
   Handle* entry = handleAt(handle);
-  if (entry == nullptr) return DOS_INVALID_HANDLE;
+  if (entry == nullptr) return kDosInvalidHandle;
   closeHandle(*entry);
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::readFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
   done = 0;
   Handle* entry = handleAt(handle);
-  if (entry == nullptr) return DOS_INVALID_HANDLE;
-  if (entry->kind == HandleKind::device) return DOS_OK;  // NUL reads as empty
-  if (entry->access == OPEN_WRITE) return DOS_ACCESS_DENIED;
+  if (entry == nullptr) return kDosInvalidHandle;
+  if (entry->kind == HandleKind::device) return kDosOk;  // NUL reads as empty
+  if (entry->access == kOpenWrite) return kDosAccessDenied;
   while (done < count) {
     const ssize_t got = ::read(entry->fd.get(), buffer + done, count - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return done == 0 ? DOS_ACCESS_DENIED : DOS_OK;
+    if (got < 0) return done == 0 ? kDosAccessDenied : kDosOk;
     if (got == 0) break;
     done = static_cast<uint16_t>(done + got);
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::writeFile(uint16_t handle, const uint8_t* buffer, uint16_t count,
                                uint16_t& done) {
   done = 0;
   Handle* entry = handleAt(handle);
-  if (entry == nullptr) return DOS_INVALID_HANDLE;
+  if (entry == nullptr) return kDosInvalidHandle;
   if (entry->kind == HandleKind::device) {  // NUL swallows everything
     done = count;
-    return DOS_OK;
+    return kDosOk;
   }
-  if (entry->access == OPEN_READ) return DOS_ACCESS_DENIED;
+  if (entry->access == kOpenRead) return kDosAccessDenied;
   const int fd = entry->fd.get();
   struct stat st {};
   const off_t position = lseek(fd, 0, SEEK_CUR);
-  if (position < 0 || fstat(fd, &st) != 0) return DOS_ACCESS_DENIED;
+  if (position < 0 || fstat(fd, &st) != 0) return kDosAccessDenied;
   const uint64_t at = static_cast<uint64_t>(position);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const Drive& drive = drives_[entry->drive];
@@ -217,11 +217,11 @@ uint16_t VirtualDos::writeFile(uint16_t handle, const uint8_t* buffer, uint16_t 
   }
 
   if (count == 0) {  // a write of nothing cuts (or extends) the file at the position
-    if (at > size && at - size > room) return DOS_OK;
-    if (ftruncate(fd, position) != 0) return DOS_ACCESS_DENIED;
+    if (at > size && at - size > room) return kDosOk;
+    if (ftruncate(fd, position) != 0) return kDosAccessDenied;
     noteSizeChange(entry->drive, size, at);
     entry->written = true;
-    return DOS_OK;
+    return kDosOk;
   }
 
   uint64_t allowed = count;
@@ -236,7 +236,7 @@ uint16_t VirtualDos::writeFile(uint16_t handle, const uint8_t* buffer, uint16_t 
     if (put <= 0) {
       // A full disk or a file-size limit is a short count, as DOS reports it.
       if (written == 0 && put < 0 && errno != ENOSPC && errno != EFBIG && errno != EDQUOT) {
-        return DOS_ACCESS_DENIED;
+        return kDosAccessDenied;
       }
       break;
     }
@@ -245,14 +245,14 @@ uint16_t VirtualDos::writeFile(uint16_t handle, const uint8_t* buffer, uint16_t 
   noteSizeChange(entry->drive, size, std::max(size, at + written));
   if (written > 0) entry->written = true;
   done = static_cast<uint16_t>(written);
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::getFileTime(uint16_t handle, uint16_t& date, uint16_t& time) {
   date = 0;
   time = 0;
   Handle* entry = handleAt(handle);
-  if (entry == nullptr) return DOS_INVALID_HANDLE;
+  if (entry == nullptr) return kDosInvalidHandle;
   vdos::PackedTime packed = entry->time;
   if (!entry->timeSet) {
     struct stat st {};
@@ -261,34 +261,34 @@ uint16_t VirtualDos::getFileTime(uint16_t handle, uint16_t& date, uint16_t& time
   }
   date = packed.date;
   time = packed.time;
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::setFileTime(uint16_t handle, uint16_t date, uint16_t time) {
   Handle* entry = handleAt(handle);
-  if (entry == nullptr) return DOS_INVALID_HANDLE;
-  if (entry->kind != HandleKind::file) return DOS_OK;
+  if (entry == nullptr) return kDosInvalidHandle;
+  if (entry->kind != HandleKind::file) return kDosOk;
   entry->timeSet = true;
   entry->time = {date, time};
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::deleteFile(const char* path) {
-  if (path == nullptr || path[0] == 0) return DOS_FILE_NOT_FOUND;
+  if (path == nullptr || path[0] == 0) return kDosFileNotFound;
   DosPath dosPath;
   if (const uint16_t error = parsePath(path, false, dosPath)) return error;
   OpenDir dir;
   if (const uint16_t error = openDirectory(dosPath.drive, dosPath.dirs, dir)) return error;
-  if (dosPath.leaf.empty()) return DOS_ACCESS_DENIED;  // a folder
+  if (dosPath.leaf.empty()) return kDosAccessDenied;  // a folder
   vdos::FcbName name;
   // 41h takes no wildcards: such a name deletes nothing.
-  if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) return DOS_FILE_NOT_FOUND;
-  if (vdos::isDeviceName(name)) return DOS_ACCESS_DENIED;
+  if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) return kDosFileNotFound;
+  if (vdos::isDeviceName(name)) return kDosAccessDenied;
   Leaf leaf;
-  if (!findLeaf(dir, name, leaf)) return DOS_FILE_NOT_FOUND;
-  if (leaf.entry.isDirectory) return DOS_ACCESS_DENIED;
-  if ((attributesOf(dir.fd.get(), leaf.hostName, leaf.entry) & ATTR_READ_ONLY) != 0) {
-    return DOS_ACCESS_DENIED;
+  if (!findLeaf(dir, name, leaf)) return kDosFileNotFound;
+  if (leaf.entry.isDirectory) return kDosAccessDenied;
+  if ((attributesOf(dir.fd.get(), leaf.hostName, leaf.entry) & kAttrReadOnly) != 0) {
+    return kDosAccessDenied;
   }
   if (drives_[dosPath.drive].limit != 0) usage(dosPath.drive);
   if (unlinkat(dir.fd.get(), leaf.hostName.c_str(), 0) != 0) return openFailure(errno);
@@ -296,7 +296,7 @@ uint16_t VirtualDos::deleteFile(const char* path) {
   if (!leaf.entry.isLink && leaf.entry.links <= 1) {
     noteSizeChange(dosPath.drive, leaf.entry.size, 0);
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 }  // namespace nuvexa

@@ -51,13 +51,13 @@ uint32_t getBytes(const uint8_t* at, int count) {
 // Fills bytes 21..42: attribute, time, date, size and the NUL-terminated name.
 void writeEntry(uint8_t* record, uint8_t attributes, vdos::PackedTime when, uint32_t size,
                 const std::string& name) {
-  record[FIND_ATTR] = attributes;
-  putWord(record + FIND_TIME, when.time);
-  putWord(record + FIND_DATE, when.date);
-  putBytes(record + FIND_SIZE, size, 4);
+  record[kFindAttr] = attributes;
+  putWord(record + kFindTime, when.time);
+  putWord(record + kFindDate, when.date);
+  putBytes(record + kFindSize, size, 4);
   // At most 12 characters: the NUL after them is already in place.
-  std::memset(record + FIND_NAME, 0, FIND_RECORD_SIZE - FIND_NAME);
-  std::copy_n(name.begin(), std::min<size_t>(name.size(), 12), record + FIND_NAME);
+  std::memset(record + kFindName, 0, kFindRecordSize - kFindName);
+  std::copy_n(name.begin(), std::min<size_t>(name.size(), 12), record + kFindName);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ void VirtualDos::encodeState(const SearchState& state) {
 }
 
 uint16_t VirtualDos::findFirst(const char* pattern, uint8_t attributeMask) {
-  if (pattern == nullptr || pattern[0] == 0) return DOS_FILE_NOT_FOUND;
+  if (pattern == nullptr || pattern[0] == 0) return kDosFileNotFound;
   DosPath path;
   if (const uint16_t error = parsePath(pattern, true, path)) return error;
   OpenDir dir;
@@ -101,11 +101,11 @@ uint16_t VirtualDos::findFirst(const char* pattern, uint8_t attributeMask) {
     vdos::FcbName base = state.pattern;
     std::fill(base.begin() + 8, base.end(), ' ');
     writeEntry(record_.data(), 0x40, vdos::packTime(time(nullptr)), 0, vdos::displayName(base));
-    return DOS_OK;
+    return kDosOk;
   }
 
   vdos::FolderTable* table = tableOf(dir);
-  if (table == nullptr) return DOS_PATH_NOT_FOUND;
+  if (table == nullptr) return kDosPathNotFound;
   state.table = table->number;
   state.generation = static_cast<uint8_t>(table->generation);
   // Keep the folder open for the find-next calls that follow.
@@ -122,7 +122,7 @@ uint16_t VirtualDos::findFirst(const char* pattern, uint8_t attributeMask) {
 
 uint16_t VirtualDos::findNext() {
   const uint8_t* record = record_.data();
-  if (record[20] != checkByte(record) || record[0] >= DRIVE_COUNT) return DOS_NO_MORE_FILES;
+  if (record[20] != checkByte(record) || record[0] >= kDriveCount) return kDosNoMoreFiles;
   SearchState state;
   state.drive = record[0];
   std::memcpy(state.pattern.data(), record + 1, state.pattern.size());
@@ -130,7 +130,7 @@ uint16_t VirtualDos::findNext() {
   state.table = getBytes(record + 13, 3);
   state.generation = record[16];
   state.position = getBytes(record + 17, 3);
-  if (state.table == 0) return DOS_NO_MORE_FILES;
+  if (state.table == 0) return kDosNoMoreFiles;
   return continueSearch(state);
 }
 
@@ -140,7 +140,7 @@ VirtualDos::ListingDir* VirtualDos::listingDir(const vdos::FolderTable& table) {
   }
   vdos::HostRoot root;
   vdos::UniqueFd fd;
-  if (openHostPath(table.drive, table.hostPath, root, fd) != DOS_OK) return nullptr;
+  if (openHostPath(table.drive, table.hostPath, root, fd) != kDosOk) return nullptr;
   struct stat st {};
   // The folder must still be the one listed, not another one made under its name.
   if (fstat(fd.get(), &st) != 0 || st.st_dev != table.dev || st.st_ino != table.ino) {
@@ -182,14 +182,14 @@ bool VirtualDos::slotEntry(const vdos::FolderSlot& slot, ListingDir& dir, uint32
 uint16_t VirtualDos::continueSearch(SearchState& state) {
   vdos::FolderTable* table = tables_.find(state.table);
   ListingDir* dir = table == nullptr || table->drive != state.drive ? nullptr : listingDir(*table);
-  if (dir == nullptr) return DOS_NO_MORE_FILES;
+  if (dir == nullptr) return kDosNoMoreFiles;
   const uint32_t began = table->generationEndingIn(state.generation);
   const uint32_t dots = table->hostPath.empty() ? 0 : 2;  // "." and ".." below the root
   const uint32_t total =
       static_cast<uint32_t>(std::min<uint64_t>(dots + table->slots.size(), kMaxPosition));
-  constexpr uint8_t kSelective = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
+  constexpr uint8_t kSelective = kAttrHidden | kAttrSystem | kAttrDirectory;
   // A mask of just the volume bit asks for the volume label, which these drives lack.
-  const bool labelOnly = state.mask == ATTR_VOLUME;
+  const bool labelOnly = state.mask == kAttrVolume;
 
   while (!labelOnly && state.position < total) {
     const uint32_t position = state.position++;
@@ -201,11 +201,11 @@ uint16_t VirtualDos::continueSearch(SearchState& state) {
     encodeState(state);
     writeEntry(record_.data(), found.attributes, vdos::packTime(found.mtime), found.size,
                vdos::displayName(found.name));
-    return DOS_OK;
+    return kDosOk;
   }
   state.position = total;
   encodeState(state);
-  return DOS_NO_MORE_FILES;
+  return kDosNoMoreFiles;
 }
 
 }  // namespace nuvexa

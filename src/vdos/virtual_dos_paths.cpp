@@ -10,7 +10,7 @@ namespace nuvexa {
 namespace {
 
 // DOS copies at most this much of a path; anything longer cannot name anything.
-constexpr size_t MAX_PATH_INPUT = 127;
+constexpr size_t kMaxPathInput = 127;
 
 bool isSeparator(char c) {
   return c == '\\' || c == '/';
@@ -35,22 +35,22 @@ void splitComponents(const std::string& text, size_t at, std::vector<std::string
 // One folder component applied to the folders reached so far: "." stays, ".." goes up but
 // never above the root, any other name must be a valid DOS name.
 uint16_t applyComponent(const std::string& name, std::vector<vdos::FcbName>& dirs) {
-  if (name == ".") return DOS_OK;
+  if (name == ".") return kDosOk;
   if (name == "..") {
-    if (dirs.empty()) return DOS_PATH_NOT_FOUND;
+    if (dirs.empty()) return kDosPathNotFound;
     dirs.pop_back();
-    return DOS_OK;
+    return kDosOk;
   }
   vdos::FcbName fcb;
-  if (vdos::toFcb(name, false, fcb) != vdos::NameStatus::ok) return DOS_PATH_NOT_FOUND;
+  if (vdos::toFcb(name, false, fcb) != vdos::NameStatus::ok) return kDosPathNotFound;
   dirs.push_back(fcb);
-  return DOS_OK;
+  return kDosOk;
 }
 
 }  // namespace
 
 bool VirtualDos::driveMapped(uint8_t drive) const {
-  return drive < DRIVE_COUNT && drives_[drive].mapped;
+  return drive < kDriveCount && drives_[drive].mapped;
 }
 
 size_t VirtualDos::pathLength(const std::vector<vdos::FcbName>& dirs) {
@@ -61,8 +61,8 @@ size_t VirtualDos::pathLength(const std::vector<vdos::FcbName>& dirs) {
 
 uint16_t VirtualDos::parsePath(const char* path, bool keepDotLeaf, DosPath& out) const {
   if (path == nullptr) path = "";
-  const size_t length = strnlen(path, MAX_PATH_INPUT + 1);
-  if (length > MAX_PATH_INPUT) return DOS_PATH_NOT_FOUND;
+  const size_t length = strnlen(path, kMaxPathInput + 1);
+  if (length > kMaxPathInput) return kDosPathNotFound;
   std::string text(path, length);
   text.erase(text.find_last_not_of(' ') + 1);  // DOS ignores trailing blanks
 
@@ -70,11 +70,11 @@ uint16_t VirtualDos::parsePath(const char* path, bool keepDotLeaf, DosPath& out)
   size_t at = 0;
   if (text.size() >= 2 && text[1] == ':') {
     const char letter = static_cast<char>(text[0] & ~0x20);
-    if (letter < 'A' || letter > 'Z') return DOS_PATH_NOT_FOUND;
+    if (letter < 'A' || letter > 'Z') return kDosPathNotFound;
     drive = static_cast<uint8_t>(letter - 'A');
     at = 2;
   }
-  if (!driveMapped(drive)) return DOS_PATH_NOT_FOUND;
+  if (!driveMapped(drive)) return kDosPathNotFound;
   out.drive = drive;
   out.leaf.clear();
   const bool absolute = at < text.size() && isSeparator(text[at]);
@@ -90,45 +90,45 @@ uint16_t VirtualDos::parsePath(const char* path, bool keepDotLeaf, DosPath& out)
     out.leaf.clear();
     return applyComponent(dots, out.dirs);
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::openDirectory(uint8_t drive, const std::vector<vdos::FcbName>& dirs,
                                    OpenDir& out) {
   // DOS keeps no folder deeper than its current-directory buffer can hold.
-  if (pathLength(dirs) > MAX_DIRECTORY) return DOS_PATH_NOT_FOUND;
-  if (!vdos::openRoot(drives_[drive].folder, out.root)) return DOS_DRIVE_NOT_READY;
+  if (pathLength(dirs) > kMaxDirectory) return kDosPathNotFound;
+  if (!vdos::openRoot(drives_[drive].folder, out.root)) return kDosDriveNotReady;
   out.drive = drive;
   out.fd.reset(fcntl(out.root.fd.get(), F_DUPFD_CLOEXEC, 0));
   out.hostPath.clear();
   out.parentMtime = 0;
-  if (!out.fd.valid()) return DOS_DRIVE_NOT_READY;
+  if (!out.fd.valid()) return kDosDriveNotReady;
   for (const vdos::FcbName& name : dirs) {
     vdos::FolderTable* table = tableOf(out);
-    if (table == nullptr) return DOS_PATH_NOT_FOUND;
+    if (table == nullptr) return kDosPathNotFound;
     const int64_t index = table->lookup(name);
-    if (index < 0) return DOS_PATH_NOT_FOUND;
+    if (index < 0) return kDosPathNotFound;
     const std::string host = table->slots[static_cast<size_t>(index)].hostName;
     vdos::UniqueFd child = vdos::openChildDirectory(out.fd.get(), host, out.root);
-    if (!child.valid()) return DOS_PATH_NOT_FOUND;
+    if (!child.valid()) return kDosPathNotFound;
     struct stat st {};
     if (fstat(out.fd.get(), &st) == 0) out.parentMtime = st.st_mtim.tv_sec;
     out.fd = std::move(child);
     out.hostPath.push_back(host);
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::openHostPath(uint8_t drive, const std::vector<std::string>& hostPath,
                                   vdos::HostRoot& root, vdos::UniqueFd& fd) {
-  if (!driveMapped(drive)) return DOS_PATH_NOT_FOUND;
-  if (!vdos::openRoot(drives_[drive].folder, root)) return DOS_DRIVE_NOT_READY;
+  if (!driveMapped(drive)) return kDosPathNotFound;
+  if (!vdos::openRoot(drives_[drive].folder, root)) return kDosDriveNotReady;
   fd.reset(fcntl(root.fd.get(), F_DUPFD_CLOEXEC, 0));
   for (const std::string& host : hostPath) {
     if (!fd.valid()) break;
     fd = vdos::openChildDirectory(fd.get(), host, root);
   }
-  return fd.valid() ? DOS_OK : DOS_PATH_NOT_FOUND;
+  return fd.valid() ? kDosOk : kDosPathNotFound;
 }
 
 vdos::FolderTable* VirtualDos::tableOf(OpenDir& dir) {
@@ -143,8 +143,8 @@ bool VirtualDos::folderGone(const vdos::FolderTable& table) {
   vdos::UniqueFd fd;
   const uint16_t result = openHostPath(table.drive, table.hostPath, root, fd);
   // A drive that does not answer says nothing about its folders: keep their tables.
-  if (result == DOS_DRIVE_NOT_READY) return false;
-  if (result != DOS_OK) return true;
+  if (result == kDosDriveNotReady) return false;
+  if (result != kDosOk) return true;
   struct stat st {};
   return fstat(fd.get(), &st) != 0 || st.st_dev != table.dev || st.st_ino != table.ino;
 }

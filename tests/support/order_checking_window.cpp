@@ -6,12 +6,12 @@ namespace nuvexa::test {
 
 int OrderCheckingWindow::codeSlot(uint16_t offset) const {
   const int slot = offset - anchor_;
-  return slot >= 0 && slot < RING_SIZE ? slot : -1;
+  return slot >= 0 && slot < kRingSize ? slot : -1;
 }
 
 int OrderCheckingWindow::dataSlot(uint16_t offset) const {
   const int at = offset - dataOffset(anchor_, 0);
-  return at >= 0 && at < RING_SIZE * DATA_SIZE ? at / DATA_SIZE : -1;
+  return at >= 0 && at < kRingSize * kDataSize ? at / kDataSize : -1;
 }
 
 void OrderCheckingWindow::checkData(uint16_t offset, uint16_t count) {

@@ -67,8 +67,8 @@ class OrderCheckingWindow final : public Window {
   uint16_t anchor_;
   HostSide host_;
   // Per slot: the agent has written its code byte (the value it wrote), not yet handed back.
-  std::array<std::atomic<bool>, RING_SIZE> sealed_{};
-  std::array<std::atomic<uint8_t>, RING_SIZE> sealedCode_{};
+  std::array<std::atomic<bool>, kRingSize> sealed_{};
+  std::array<std::atomic<uint8_t>, kRingSize> sealedCode_{};
   std::atomic<uint32_t> faults_{0};
 };
 
