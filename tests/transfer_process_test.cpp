@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,7 +124,10 @@ TEST(TransferProcess, FileGoesToTheAgentAndComesBackWhole) {
 TEST(TransferProcess, SendOfWhatCannotBeOpenedIsAnError) {
   RunningAgent agent;
   fs::create_directory(fs::path(agent.drive()) / "FOLDER");
-  for (const char* name : {"C:\\MISSING.TXT", "C:\\FOLDER"}) {
+  // Too large for DOS: it would otherwise arrive cut to its size modulo 4 GiB, as if whole.
+  { std::ofstream(fs::path(agent.drive()) / "HUGE.BIN"); }
+  fs::resize_file(fs::path(agent.drive()) / "HUGE.BIN", (uintmax_t{1} << 32) + 5);  // sparse
+  for (const char* name : {"C:\\MISSING.TXT", "C:\\FOLDER", "C:\\HUGE.BIN"}) {
     SCOPED_TRACE(name);
     EXPECT_THROW((void)agent.client().get(name), NotSentError);
   }

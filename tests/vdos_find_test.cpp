@@ -163,13 +163,23 @@ TEST_F(VdosFind, RecordHoldsAttributeTimeDateSizeAndName) {
   EXPECT_EQ(dos.findNext(), kDosNoMoreFiles) << "and again after the end";
 }
 
-TEST_F(VdosFind, SizesBeyondThirtyTwoBitsAreCutToTheLowBits) {
-  const int fd = open((tree / "BIG.BIN").c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, (off_t{1} << 32) + 5), 0);  // sparse
-  close(fd);
-  ASSERT_EQ(dos.findFirst("C:\\BIG.BIN", 0x37), kDosOk);
-  EXPECT_EQ(0, std::memcmp(dos.searchRecord() + kFindSize, "\5\0\0\0", 4));
+// No DOS volume holds a file of 4 GiB or more: it is listed with the largest size a find
+// record holds, never with its size modulo 2^32 (which a copy would then take for whole).
+TEST_F(VdosFind, FilesTooLargeForDosShowTheLargestSize) {
+  const struct {
+    off_t size;
+    const char* record;
+  } cases[] = {{(off_t{1} << 32) - 1, "\xFF\xFF\xFF\xFF"},
+               {(off_t{1} << 32) + 5, "\xFF\xFF\xFF\xFF"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const int fd = open((tree / "BIG.BIN").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, c.size), 0);  // sparse
+    close(fd);
+    ASSERT_EQ(dos.findFirst("C:\\BIG.BIN", 0x37), kDosOk);
+    EXPECT_EQ(0, std::memcmp(dos.searchRecord() + kFindSize, c.record, 4));
+  }
 }
 
 TEST_F(VdosFind, RestoredStateContinuesAfterThousandsOfOtherSearches) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "vdos/dos_file_size.h"
 #include "vdos/virtual_dos.h"
 
 namespace nuvexa {
@@ -174,7 +175,7 @@ bool VirtualDos::slotEntry(const vdos::FolderSlot& slot, ListingDir& dir, uint32
   if (!vdos::statEntry(dir.fd.get(), slot.hostName, dir.root, host)) return false;
   out.name = slot.dosName;
   out.attributes = attributesOf(dir.fd.get(), slot.hostName, host);
-  out.size = host.isDirectory ? 0 : static_cast<uint32_t>(host.size);  // low 32 bits
+  out.size = host.isDirectory ? 0 : vdos::dosFileSize(host.size);
   out.mtime = host.mtime;
   return true;
 }
