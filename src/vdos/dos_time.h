@@ -15,8 +15,18 @@ struct PackedTime {
 // packed form cannot hold, are clamped to the first or the last moment it can.
 PackedTime packTime(time_t seconds);
 
-// The host time for a packed date and time, read as local time. Values DOS would never
-// produce (month 0, day 31 of February...) are normalised as the C library does.
-time_t unpackTime(PackedTime packed);
+// The packed date and time with every field clamped into its valid range: month 1..12,
+// day 1..the days of that month (of that year), hour 0..23, minute 0..59, seconds
+// 0..58. A host file's time cannot hold an impossible date (2000-02-30, month 0, 25:61),
+// so this is the one rule by which such a stamp is stored: 2000-02-30 becomes
+// 2000-02-29, never some day of March.
+PackedTime clampTime(PackedTime packed);
+
+// The host time of a packed date and time (clamped first), read as local time. A reading
+// that local time gives twice (the hour repeated when daylight-saving time ends) is its
+// first occurrence; one that local time skips (the hour lost when it begins) is read with
+// the offset in force before the change, so 02:30 in a gap from 02:00 to 03:00 is 03:30.
+// False only when the C library cannot convert; out is then untouched.
+bool unpackTime(PackedTime packed, time_t& out);
 
 }  // namespace nuvexa::vdos

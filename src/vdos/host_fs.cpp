@@ -15,10 +15,15 @@ namespace {
 
 constexpr const char* ATTRIBUTE_XATTR = "user.DOSATTRIB";
 
+// The /proc link of a descriptor: opening, changing or reading attributes through it acts
+// on the file the descriptor holds, whatever its names have become.
+std::string descriptorLink(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
 bool descriptorPath(int fd, std::string& out) {
   char buffer[4096];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
+  const ssize_t length = readlink(descriptorLink(fd).c_str(), buffer, sizeof buffer);
   if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return false;
   out.assign(buffer, static_cast<size_t>(length));
   return true;
@@ -48,6 +53,12 @@ void fill(const struct stat& st, bool isLink, HostEntry& out) {
   out.dev = st.st_dev;
   out.ino = st.st_ino;
   out.links = st.st_nlink;
+}
+
+// Still the file or folder a look-up found: same inode, same kind.
+bool sameEntry(const struct stat& st, const HostEntry& entry) {
+  const bool kind = entry.isDirectory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+  return kind && st.st_dev == entry.dev && st.st_ino == entry.ino;
 }
 
 int parseAttributes(const char* text, ssize_t length) {
@@ -111,23 +122,37 @@ UniqueFd openChildDirectory(int dir, const std::string& name, const HostRoot& ro
   return child;
 }
 
-UniqueFd openChildFile(int dir, const std::string& name, const HostEntry& entry, int flags) {
+UniqueFd openEntry(int dir, const std::string& name, const HostEntry& entry) {
   if (!plainName(name)) {
     errno = ENOENT;
     return UniqueFd();
   }
-  // O_NONBLOCK so that a FIFO swapped in since the look-up cannot hang the open.
-  flags |= O_CLOEXEC | O_NONBLOCK | (entry.isLink ? 0 : O_NOFOLLOW);
-  UniqueFd file(openat(dir, name.c_str(), flags));
-  if (!file.valid()) return file;
+  // Without O_NOFOLLOW a link swapped in is followed, but only to be named: the check
+  // below refuses whatever it leads to unless it is the file looked up.
+  UniqueFd fd(openat(dir, name.c_str(), O_PATH | O_CLOEXEC | (entry.isLink ? 0 : O_NOFOLLOW)));
+  if (!fd.valid()) return fd;
   struct stat st {};
-  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != entry.ino ||
-      st.st_dev != entry.dev) {
+  if (fstat(fd.get(), &st) != 0 || !sameEntry(st, entry)) {
     errno = ENOENT;
     return UniqueFd();
   }
-  fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+UniqueFd openEntryFile(int entry, int access) {
+  // Reopening through /proc reaches the inode the descriptor holds, not a name.
+  UniqueFd file(::open(descriptorLink(entry).c_str(), (access & O_ACCMODE) | O_CLOEXEC | O_NOCTTY));
+  if (!file.valid()) return file;
+  struct stat st {};
+  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = EACCES;
+    return UniqueFd();
+  }
   return file;
+}
+
+bool setEntryMode(int entry, mode_t mode) {
+  return chmod(descriptorLink(entry).c_str(), mode) == 0;
 }
 
 bool readEntryNames(int dir, const HostRoot& root, std::vector<std::string>& names) {
@@ -158,31 +183,28 @@ std::string procPath(int dir, const std::string& name) {
 }
 
 int readStoredAttributes(int dir, const std::string& name, const HostEntry& entry) {
+  if (entry.isLink) {
+    // A link's target may have been swapped since the look-up: read only the file found.
+    const UniqueFd fd = openEntry(dir, name, entry);
+    return fd.valid() ? readStoredAttributes(fd.get()) : -1;
+  }
+  // Not a link: the name itself is read, never followed (the listing's fast path).
   char text[64];
   const std::string path = procPath(dir, name);
-  const ssize_t length = entry.isLink ? getxattr(path.c_str(), ATTRIBUTE_XATTR, text, sizeof text)
-                                      : lgetxattr(path.c_str(), ATTRIBUTE_XATTR, text, sizeof text);
-  return parseAttributes(text, length);
+  return parseAttributes(text, lgetxattr(path.c_str(), ATTRIBUTE_XATTR, text, sizeof text));
 }
 
 int readStoredAttributes(int fd) {
   char text[64];
-  return parseAttributes(text, fgetxattr(fd, ATTRIBUTE_XATTR, text, sizeof text));
-}
-
-bool writeStoredAttributes(int dir, const std::string& name, const HostEntry& entry,
-                           uint8_t attributes) {
-  const std::string path = procPath(dir, name);
-  const std::string value = formatAttributes(attributes);
-  const int result = entry.isLink
-                         ? setxattr(path.c_str(), ATTRIBUTE_XATTR, value.data(), value.size(), 0)
-                         : lsetxattr(path.c_str(), ATTRIBUTE_XATTR, value.data(), value.size(), 0);
-  return result == 0 || !xattrFailure();
+  const std::string link = descriptorLink(fd);
+  return parseAttributes(text, getxattr(link.c_str(), ATTRIBUTE_XATTR, text, sizeof text));
 }
 
 bool writeStoredAttributes(int fd, uint8_t attributes) {
   const std::string value = formatAttributes(attributes);
-  return fsetxattr(fd, ATTRIBUTE_XATTR, value.data(), value.size(), 0) == 0 || !xattrFailure();
+  const std::string link = descriptorLink(fd);
+  return setxattr(link.c_str(), ATTRIBUTE_XATTR, value.data(), value.size(), 0) == 0 ||
+         !xattrFailure();
 }
 
 }  // namespace nuvexa::vdos

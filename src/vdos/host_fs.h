@@ -62,8 +62,21 @@ bool statEntry(int dir, const std::string& name, const HostRoot& root, HostEntry
 // Opens a folder inside dir (following a link only within the root); -1 on failure.
 UniqueFd openChildDirectory(int dir, const std::string& name, const HostRoot& root);
 
-// Opens a regular file inside dir with the given open flags; errno is set on failure.
-UniqueFd openChildFile(int dir, const std::string& name, const HostEntry& entry, int flags);
+// A descriptor that only names (O_PATH) what an entry looked up in dir designates: through
+// a link only when the entry was one, and only while it is still the very file or folder
+// looked up (same device and inode, same kind); errno is set on failure. Opening it has no
+// effect on the file, so a name swapped since the look-up for a link to elsewhere is
+// refused before anything is done to what it leads to. Every change to an existing entry
+// goes through such a descriptor.
+UniqueFd openEntry(int dir, const std::string& name, const HostEntry& entry);
+
+// Opens the regular file an entry descriptor names, for O_RDONLY, O_WRONLY or O_RDWR
+// only: it never creates or truncates (truncate through the descriptor once it is
+// verified). errno is set on failure.
+UniqueFd openEntryFile(int entry, int access);
+
+// Sets the permission bits of the file or folder an entry descriptor names.
+bool setEntryMode(int entry, mode_t mode);
 
 // The names of the entries of a folder that statEntry accepts.
 bool readEntryNames(int dir, const HostRoot& root, std::vector<std::string>& names);
@@ -72,12 +85,12 @@ bool readEntryNames(int dir, const HostRoot& root, std::vector<std::string>& nam
 std::string procPath(int dir, const std::string& name);
 
 // The DOS attribute bits kept in the user.DOSATTRIB extended attribute ("0x21"), or -1
-// when the entry has none (or the file system keeps no user attributes).
+// when the entry has none (or the file system keeps no user attributes). By name, a link
+// is read through openEntry; by descriptor, any descriptor serves, entry ones included.
 int readStoredAttributes(int dir, const std::string& name, const HostEntry& entry);
 int readStoredAttributes(int fd);
-// Stores the attribute byte; false only for a real failure (ENOTSUP is not one).
-bool writeStoredAttributes(int dir, const std::string& name, const HostEntry& entry,
-                           uint8_t attributes);
+// Stores the attribute byte on what a descriptor (entry ones included) names; false only
+// for a real failure (ENOTSUP is not one).
 bool writeStoredAttributes(int fd, uint8_t attributes);
 
 }  // namespace nuvexa::vdos

@@ -4,6 +4,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cassert>
 #include <csignal>
 #include <cstring>
@@ -32,7 +33,8 @@ VirtualDos::VirtualDos(std::vector<DriveConfig> drives) {
 }
 
 VirtualDos::~VirtualDos() {
-  for (Handle& handle : handles_) closeHandle(handle);
+  // Nobody is left to be told of a date that could not be applied.
+  for (Handle& handle : handles_) (void)closeHandle(handle);
 }
 
 uint8_t* VirtualDos::searchRecord() {
@@ -63,17 +65,48 @@ uint16_t VirtualDos::currentDirectory(uint8_t drive, char* out) {
   return DOS_OK;
 }
 
+void VirtualDos::measureUsage(uint8_t drive) {
+  Drive& entry = drives_[drive];
+  vdos::HostRoot root;
+  // A folder that cannot be opened keeps the last figure; every operation on it fails.
+  if (!vdos::openRoot(entry.folder, root)) return;
+  entry.used = vdos::folderUsage(root.fd.get());
+  entry.usageKnown = true;
+  entry.measuredAt = std::chrono::steady_clock::now();
+}
+
+uint64_t VirtualDos::usage(uint8_t drive) {
+  const Drive& entry = drives_[drive];
+  if (!entry.usageKnown || std::chrono::steady_clock::now() - entry.measuredAt > kUsageValidity) {
+    measureUsage(drive);
+  }
+  return entry.used;
+}
+
+uint64_t VirtualDos::room(uint8_t drive) {
+  const uint64_t limit = drives_[drive].limit;
+  if (limit == 0) return UINT64_MAX;
+  const uint64_t used = usage(drive);
+  return used >= limit ? 0 : limit - used;
+}
+
+void VirtualDos::noteSizeChange(uint8_t drive, uint64_t before, uint64_t after) {
+  Drive& entry = drives_[drive];
+  if (entry.limit == 0 || !entry.usageKnown) return;  // the next measure sees the change
+  if (after >= before) {
+    entry.used += after - before;
+  } else {
+    entry.used -= std::min(entry.used, before - after);
+  }
+}
+
 DiskSpace VirtualDos::diskSpace(uint8_t drive) {
   constexpr DiskSpace invalid{DISK_SPACE_INVALID, 0, 0, 0};
   const uint8_t index = drive == 0 ? currentDrive_ : static_cast<uint8_t>(drive - 1);
   if (!driveMapped(index)) return invalid;
   vdos::HostRoot root;
   if (!vdos::openRoot(drives_[index].folder, root)) return invalid;
-  if (drives_[index].limit != 0) {
-    const uint64_t limit = drives_[index].limit;
-    const uint64_t used = usage(index);
-    return vdos::fatGeometry(limit, used >= limit ? 0 : limit - used);
-  }
+  if (drives_[index].limit != 0) return vdos::fatGeometry(drives_[index].limit, room(index));
   struct statvfs fs {};
   if (fstatvfs(root.fd.get(), &fs) != 0) return invalid;
   const uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,7 +64,8 @@ class VirtualDos final : public Dos {
     std::string folder;
     uint64_t limit = 0;
     bool usageKnown = false;
-    uint64_t used = 0;
+    uint64_t used = 0;  // measured, then followed by the agent's own writes
+    std::chrono::steady_clock::time_point measuredAt{};
     std::vector<vdos::FcbName> current;  // current directory, from the root
   };
 
@@ -89,6 +91,17 @@ class VirtualDos final : public Dos {
     bool exists = false;
     std::string hostName;
     vdos::HostEntry entry;
+  };
+
+  // What a path names: the one way every operation that takes a file or folder name
+  // reaches it, so each check on the way is made once.
+  struct Resolved {
+    DosPath path;
+    OpenDir dir;
+    bool folder = false;  // the path ends at a folder: there is no last component
+    vdos::FcbName name{};
+    bool device = false;  // a device name: never looked up on the host
+    Leaf leaf;            // leaf.exists when the name is an entry of dir
   };
 
   enum class HandleKind : uint8_t { free, device, file };
@@ -130,6 +143,16 @@ class VirtualDos final : public Dos {
   bool findLeaf(OpenDir& dir, const vdos::FcbName& name, Leaf& out);
   static size_t pathLength(const std::vector<vdos::FcbName>& dirs);
 
+  // Resolution (virtual_dos_resolve.cpp).
+  // Parses the path and opens its folder; an empty path is 02h.
+  uint16_t reachFolder(const char* path, Resolved& out);
+  // Forms the 8.3 name of the last component (invalidName when it is not one), tells a
+  // device and looks the name up; nothing to do when the path names a folder.
+  uint16_t resolveLeaf(uint16_t invalidName, Resolved& out);
+  uint16_t resolve(const char* path, uint16_t invalidName, Resolved& out);
+  // The entry found, as a verified descriptor that only names it.
+  static vdos::UniqueFd openLeaf(const Resolved& resolved);
+
   // Find (virtual_dos_find.cpp).
   uint16_t continueSearch(SearchState& state);
   ListingDir* listingDir(const vdos::Snapshot& snapshot);
@@ -140,13 +163,32 @@ class VirtualDos final : public Dos {
   // Puts an opened file or device into a free slot of the handle table.
   uint16_t installHandle(int slot, HandleKind kind, vdos::UniqueFd fd, uint8_t access,
                          uint8_t drive, uint16_t& handle);
-  void closeHandle(Handle& handle);
-  uint64_t& usage(uint8_t drive);
+  // Applies the handle's archive bit and date and frees it; 05h when they were not applied.
+  uint16_t closeHandle(Handle& handle);
+  // Opens an existing file that was found, for 3Dh (mode) or for 3Ch (over it, cut to 0).
+  static uint16_t openFound(const Resolved& target, uint8_t mode, vdos::UniqueFd& fd);
+  static uint16_t createOver(const Resolved& target, vdos::UniqueFd& fd);
+  // How many of count bytes written at position `at` into a file of `size` bytes the drive
+  // still takes.
+  uint64_t allowedBytes(uint8_t drive, uint64_t at, uint64_t size, uint64_t count);
+  // 40h with no bytes: the file is cut (or extended) at the position.
+  uint16_t cutAt(Handle& handle, uint64_t at, uint64_t size);
+
+  // Drive usage (virtual_dos.cpp). Other processes write into the folders too, so the
+  // figure is measured again when it may be stale: at every create, when it is older than
+  // kUsageValidity, and when a write would not fit by it.
+  static constexpr std::chrono::milliseconds kUsageValidity{500};
+  void measureUsage(uint8_t drive);
+  uint64_t usage(uint8_t drive);
+  // The bytes a limited drive can still take (UINT64_MAX without a limit).
+  uint64_t room(uint8_t drive);
   void noteSizeChange(uint8_t drive, uint64_t before, uint64_t after);
 
   // Attributes (virtual_dos_attributes.cpp).
   static uint8_t attributesOf(int dir, const std::string& name, const vdos::HostEntry& entry);
-  static void markArchive(int fd);
+  static bool readOnly(const Resolved& target);
+  // Sets the archive bit a write earns; false when it could not be stored.
+  static bool markArchive(int fd);
 
   std::array<Drive, DRIVE_COUNT> drives_;
   uint8_t currentDrive_ = 2;

@@ -11,21 +11,18 @@ namespace nuvexa {
 
 uint16_t VirtualDos::makeDirectory(const char* path) {
   if (path == nullptr || path[0] == 0) return DOS_PATH_NOT_FOUND;
-  DosPath dosPath;
-  if (const uint16_t error = parsePath(path, false, dosPath)) return error;
-  OpenDir dir;
-  if (const uint16_t error = openDirectory(dosPath.drive, dosPath.dirs, dir)) return error;
-  if (dosPath.leaf.empty()) return DOS_ACCESS_DENIED;  // names a folder that exists
-  vdos::FcbName name;
-  if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) return DOS_PATH_NOT_FOUND;
-  if (vdos::isDeviceName(name)) return DOS_ACCESS_DENIED;
-  std::vector<vdos::FcbName> full = dosPath.dirs;
-  full.push_back(name);
+  Resolved target;
+  if (const uint16_t error = resolve(path, DOS_PATH_NOT_FOUND, target)) return error;
+  // A folder that exists, or a device.
+  if (target.folder || target.device) return DOS_ACCESS_DENIED;
+  std::vector<vdos::FcbName> full = target.path.dirs;
+  full.push_back(target.name);
   // A folder that no current directory could hold cannot be made.
   if (pathLength(full) > MAX_DIRECTORY) return DOS_PATH_NOT_FOUND;
-  Leaf leaf;
-  if (findLeaf(dir, name, leaf)) return DOS_ACCESS_DENIED;
-  if (mkdirat(dir.fd.get(), vdos::displayName(name).c_str(), 0755) != 0) {
+  if (target.leaf.exists) return DOS_ACCESS_DENIED;
+  // mkdirat makes the name itself and follows nothing: a name that appeared meanwhile,
+  // link or not, makes it fail.
+  if (mkdirat(target.dir.fd.get(), vdos::displayName(target.name).c_str(), 0755) != 0) {
     return errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;
   }
   return DOS_OK;

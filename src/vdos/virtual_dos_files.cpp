@@ -1,21 +1,80 @@
 // Files and handles (3Ch 3Dh 3Eh 3Fh 40h 41h 5700h 5701h): a table of 20 handles per
 // program whose first five are the standard devices, byte counts as actually transferred,
-// and a drive limit that makes a full disk real.
+// and a drive limit that makes a full disk real. An existing file is only ever opened
+// through a descriptor checked to be the very file looked up, and only then cut, changed
+// or dated, so a name swapped meanwhile for a link to elsewhere reaches nothing outside.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
-#include "vdos/disk_space.h"
+#include "vdos/dos_file_size.h"
 #include "vdos/virtual_dos.h"
 
 namespace nuvexa {
 namespace {
 
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
 uint16_t openFailure(int error) {
   return error == ENOENT ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED;
+}
+
+int openFlags(uint8_t mode) {
+  return mode == OPEN_READ ? O_RDONLY : mode == OPEN_WRITE ? O_WRONLY : O_RDWR;
+}
+
+// Made on the host under the name DOS shows: upper case, cut to 8.3. O_EXCL and
+// O_NOFOLLOW: a name that appeared meanwhile, link or not, is refused, never reused.
+uint16_t createNamed(int dir, const vdos::FcbName& name, vdos::UniqueFd& fd) {
+  const std::string hostName = vdos::displayName(name);
+  fd.reset(openat(dir, hostName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  return fd.valid() ? DOS_OK : DOS_ACCESS_DENIED;
+}
+
+// The attributes 3Ch gives the file it made: read-only in the mode, the rest stored.
+uint16_t applyCreateAttributes(int fd, uint8_t attributes) {
+  const uint8_t kept = (attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE;
+  if ((attributes & ATTR_READ_ONLY) != 0) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || fchmod(fd, st.st_mode & 07777 & ~kWriteBits) != 0) {
+      return DOS_ACCESS_DENIED;
+    }
+  }
+  // Only store a byte when there is something beyond the default archive to say, or an
+  // older byte to replace.
+  if (kept != ATTR_ARCHIVE || vdos::readStoredAttributes(fd) >= 0) {
+    if (!vdos::writeStoredAttributes(fd, kept)) return DOS_ACCESS_DENIED;
+  }
+  return DOS_OK;
+}
+
+// Sets the date a program gave the handle; never one from a failed conversion.
+bool applyTime(int fd, vdos::PackedTime packed) {
+  time_t seconds = 0;
+  if (!vdos::unpackTime(packed, seconds)) return false;
+  const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+  return futimens(fd, times) == 0;
+}
+
+// Writes at most count bytes; a full disk or a file-size limit is a short count, as DOS
+// reports it, and only a refusal of the very first byte for another reason fails.
+uint16_t writeAll(int fd, const uint8_t* buffer, uint64_t count, uint64_t& written) {
+  written = 0;
+  while (written < count) {
+    const ssize_t put = ::write(fd, buffer + written, count - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put > 0) {
+      written += static_cast<uint64_t>(put);
+      continue;
+    }
+    const bool full = put == 0 || errno == ENOSPC || errno == EFBIG || errno == EDQUOT;
+    return written == 0 && !full ? DOS_ACCESS_DENIED : DOS_OK;
+  }
+  return DOS_OK;
 }
 
 }  // namespace
@@ -32,129 +91,78 @@ VirtualDos::Handle* VirtualDos::handleAt(uint16_t handle) {
   return &handles_[handle];
 }
 
-void VirtualDos::closeHandle(Handle& handle) {
+uint16_t VirtualDos::closeHandle(Handle& handle) {
+  bool applied = true;
   if (handle.kind == HandleKind::file && handle.fd.valid()) {
-    if (handle.written) markArchive(handle.fd.get());
+    if (handle.written) applied = markArchive(handle.fd.get());
     // Applied last, so the date a program set is the one that stays, whatever it wrote.
-    if (handle.timeSet) {
-      const timespec times[2] = {{0, UTIME_OMIT}, {vdos::unpackTime(handle.time), 0}};
-      futimens(handle.fd.get(), times);
-    }
+    if (handle.timeSet) applied = applyTime(handle.fd.get(), handle.time) && applied;
   }
   handle = Handle{};
+  return applied ? DOS_OK : DOS_ACCESS_DENIED;
 }
 
-uint64_t& VirtualDos::usage(uint8_t drive) {
-  Drive& entry = drives_[drive];
-  if (!entry.usageKnown) {
-    vdos::HostRoot root;
-    if (vdos::openRoot(entry.folder, root)) {
-      entry.used = vdos::folderUsage(root.fd.get());
-      entry.usageKnown = true;
-    }
-  }
-  return entry.used;
+uint16_t VirtualDos::openFound(const Resolved& target, uint8_t mode, vdos::UniqueFd& fd) {
+  if (target.leaf.entry.isDirectory) return DOS_ACCESS_DENIED;
+  if (mode != OPEN_READ && readOnly(target)) return DOS_ACCESS_DENIED;
+  const vdos::UniqueFd entry = openLeaf(target);
+  if (!entry.valid()) return openFailure(errno);
+  fd = vdos::openEntryFile(entry.get(), openFlags(mode));
+  if (!fd.valid()) return openFailure(errno);
+  return DOS_OK;
 }
 
-void VirtualDos::noteSizeChange(uint8_t drive, uint64_t before, uint64_t after) {
-  Drive& entry = drives_[drive];
-  if (entry.limit == 0) return;
-  if (!entry.usageKnown) {
-    usage(drive);  // the walk already sees the new size
-    return;
-  }
-  if (after >= before) {
-    entry.used += after - before;
-  } else {
-    entry.used -= std::min(entry.used, before - after);
-  }
+uint16_t VirtualDos::createOver(const Resolved& target, vdos::UniqueFd& fd) {
+  // Opened without truncating, and cut only once it is known to be the file looked up.
+  if (const uint16_t error = openFound(target, OPEN_READ_WRITE, fd)) return error;
+  return ftruncate(fd.get(), 0) == 0 ? DOS_OK : DOS_ACCESS_DENIED;
 }
 
 uint16_t VirtualDos::createFile(const char* path, uint8_t attributes, uint16_t& handle) {
-  if (path == nullptr || path[0] == 0) return DOS_FILE_NOT_FOUND;
-  DosPath dosPath;
-  if (const uint16_t error = parsePath(path, false, dosPath)) return error;
-  OpenDir dir;
-  if (const uint16_t error = openDirectory(dosPath.drive, dosPath.dirs, dir)) return error;
-  if (dosPath.leaf.empty()) return DOS_ACCESS_DENIED;  // the path names a folder
-  vdos::FcbName name;
-  if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) return DOS_PATH_NOT_FOUND;
+  Resolved target;
+  if (const uint16_t error = resolve(path, DOS_PATH_NOT_FOUND, target)) return error;
+  if (target.folder) return DOS_ACCESS_DENIED;
   // A file cannot be made a folder or a volume label.
   if ((attributes & (ATTR_DIRECTORY | ATTR_VOLUME)) != 0) return DOS_ACCESS_DENIED;
   const int slot = freeHandle();
   if (slot < 0) return DOS_TOO_MANY_OPEN_FILES;
-  if (vdos::isDeviceName(name)) {
-    if (!vdos::isNulDevice(name)) return DOS_ACCESS_DENIED;
+  if (target.device) {
+    if (!vdos::isNulDevice(target.name)) return DOS_ACCESS_DENIED;
     return installHandle(slot, HandleKind::device, vdos::UniqueFd(), OPEN_READ_WRITE, 0, handle);
   }
-
-  Leaf leaf;
-  findLeaf(dir, name, leaf);
-  const bool limited = drives_[dosPath.drive].limit != 0;
-  if (limited) usage(dosPath.drive);
   vdos::UniqueFd fd;
-  uint64_t before = 0;
-  if (leaf.exists) {
-    if (leaf.entry.isDirectory) return DOS_ACCESS_DENIED;
-    if ((attributesOf(dir.fd.get(), leaf.hostName, leaf.entry) & ATTR_READ_ONLY) != 0) {
-      return DOS_ACCESS_DENIED;
-    }
-    before = leaf.entry.size;
-    fd = vdos::openChildFile(dir.fd.get(), leaf.hostName, leaf.entry, O_RDWR | O_TRUNC);
-    if (!fd.valid()) return openFailure(errno);
-  } else {
-    // Made on the host under the name DOS shows: upper case, cut to 8.3.
-    const std::string hostName = vdos::displayName(name);
-    fd.reset(openat(dir.fd.get(), hostName.c_str(),
-                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd.valid()) return DOS_ACCESS_DENIED;
-  }
-  noteSizeChange(dosPath.drive, before, 0);
-
-  const uint8_t kept = (attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE;
-  if ((attributes & ATTR_READ_ONLY) != 0) {
-    struct stat st {};
-    if (fstat(fd.get(), &st) == 0) {
-      fchmod(fd.get(), st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH));
-    }
-  }
-  // Only store a byte when there is something beyond the default archive to say, or an
-  // older byte to replace.
-  if (kept != ATTR_ARCHIVE || vdos::readStoredAttributes(fd.get()) >= 0) {
-    vdos::writeStoredAttributes(fd.get(), kept);
-  }
-  return installHandle(slot, HandleKind::file, std::move(fd), OPEN_READ_WRITE, dosPath.drive,
-                       handle);
+  const uint16_t error = target.leaf.exists ? createOver(target, fd)
+                                            : createNamed(target.dir.fd.get(), target.name, fd);
+  if (error != DOS_OK) return error;
+  // What the folder holds now, the old content gone and whatever others wrote counted.
+  const uint8_t drive = target.path.drive;
+  if (drives_[drive].limit != 0) measureUsage(drive);
+  // The file stays as made (and cut): a DOS kernel also leaves the entry it made.
+  if (const uint16_t failure = applyCreateAttributes(fd.get(), attributes)) return failure;
+  return installHandle(slot, HandleKind::file, std::move(fd), OPEN_READ_WRITE, drive, handle);
 }
 
 uint16_t VirtualDos::openFile(const char* path, uint8_t access, uint16_t& handle) {
-  if (path == nullptr || path[0] == 0) return DOS_FILE_NOT_FOUND;
   const uint8_t mode = access & 0x07;  // the sharing and inheritance bits play no part
   if (mode > OPEN_READ_WRITE) return DOS_INVALID_ACCESS;
-  DosPath dosPath;
-  if (const uint16_t error = parsePath(path, false, dosPath)) return error;
-  OpenDir dir;
-  if (const uint16_t error = openDirectory(dosPath.drive, dosPath.dirs, dir)) return error;
-  if (dosPath.leaf.empty()) return DOS_ACCESS_DENIED;
-  vdos::FcbName name;
-  if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) return DOS_FILE_NOT_FOUND;
+  Resolved target;
+  if (const uint16_t error = resolve(path, DOS_FILE_NOT_FOUND, target)) return error;
+  if (target.folder) return DOS_ACCESS_DENIED;
   const int slot = freeHandle();
   if (slot < 0) return DOS_TOO_MANY_OPEN_FILES;
-  if (vdos::isDeviceName(name)) {
-    if (!vdos::isNulDevice(name)) return DOS_ACCESS_DENIED;
+  if (target.device) {
+    if (!vdos::isNulDevice(target.name)) return DOS_ACCESS_DENIED;
     return installHandle(slot, HandleKind::device, vdos::UniqueFd(), mode, 0, handle);
   }
-  Leaf leaf;
-  if (!findLeaf(dir, name, leaf)) return DOS_FILE_NOT_FOUND;
-  if (leaf.entry.isDirectory) return DOS_ACCESS_DENIED;
-  if (mode != OPEN_READ &&
-      (attributesOf(dir.fd.get(), leaf.hostName, leaf.entry) & ATTR_READ_ONLY) != 0) {
+  if (!target.leaf.exists) return DOS_FILE_NOT_FOUND;
+  vdos::UniqueFd fd;
+  if (const uint16_t error = openFound(target, mode, fd)) return error;
+  // No DOS volume holds a file of 4 GiB or more: it could only be read short, as if whole.
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0 || !vdos::fitsDos(static_cast<uint64_t>(st.st_size))) {
     return DOS_ACCESS_DENIED;
   }
-  const int flags = mode == OPEN_READ ? O_RDONLY : mode == OPEN_WRITE ? O_WRONLY : O_RDWR;
-  vdos::UniqueFd fd = vdos::openChildFile(dir.fd.get(), leaf.hostName, leaf.entry, flags);
-  if (!fd.valid()) return openFailure(errno);
-  return installHandle(slot, HandleKind::file, std::move(fd), mode, dosPath.drive, handle);
+  return installHandle(slot, HandleKind::file, std::move(fd), mode, target.path.drive, handle);
 }
 
 uint16_t VirtualDos::installHandle(int slot, HandleKind kind, vdos::UniqueFd fd, uint8_t access,
@@ -172,8 +180,7 @@ uint16_t VirtualDos::installHandle(int slot, HandleKind kind, vdos::UniqueFd fd,
 uint16_t VirtualDos::closeFile(uint16_t handle) {
   Handle* entry = handleAt(handle);
   if (entry == nullptr) return DOS_INVALID_HANDLE;
-  closeHandle(*entry);
-  return DOS_OK;
+  return closeHandle(*entry);
 }
 
 uint16_t VirtualDos::readFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
@@ -189,6 +196,26 @@ uint16_t VirtualDos::readFile(uint16_t handle, uint8_t* buffer, uint16_t count, 
     if (got == 0) break;
     done = static_cast<uint16_t>(done + got);
   }
+  return DOS_OK;
+}
+
+uint64_t VirtualDos::allowedBytes(uint8_t drive, uint64_t at, uint64_t size, uint64_t count) {
+  if (drives_[drive].limit == 0 || at + count <= size) return count;  // the file does not grow
+  uint64_t free = room(drive);
+  // By a figure that says it does not fit, measure again: others may have freed room.
+  if (at + count - size > free) {
+    measureUsage(drive);
+    free = room(drive);
+  }
+  const uint64_t furthest = size + free;
+  return furthest <= at ? 0 : std::min(count, furthest - at);
+}
+
+uint16_t VirtualDos::cutAt(Handle& handle, uint64_t at, uint64_t size) {
+  if (at > size && at - size > room(handle.drive)) return DOS_OK;
+  if (ftruncate(handle.fd.get(), static_cast<off_t>(at)) != 0) return DOS_ACCESS_DENIED;
+  noteSizeChange(handle.drive, size, at);
+  handle.written = true;
   return DOS_OK;
 }
 
@@ -208,40 +235,10 @@ uint16_t VirtualDos::writeFile(uint16_t handle, const uint8_t* buffer, uint16_t 
   if (position < 0 || fstat(fd, &st) != 0) return DOS_ACCESS_DENIED;
   const uint64_t at = static_cast<uint64_t>(position);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  const Drive& drive = drives_[entry->drive];
-  // What the drive can still take, in bytes added to the file.
-  uint64_t room = UINT64_MAX;
-  if (drive.limit != 0) {
-    const uint64_t used = usage(entry->drive);
-    room = used >= drive.limit ? 0 : drive.limit - used;
-  }
-
-  if (count == 0) {  // a write of nothing cuts (or extends) the file at the position
-    if (at > size && at - size > room) return DOS_OK;
-    if (ftruncate(fd, position) != 0) return DOS_ACCESS_DENIED;
-    noteSizeChange(entry->drive, size, at);
-    entry->written = true;
-    return DOS_OK;
-  }
-
-  uint64_t allowed = count;
-  if (at + count > size && room != UINT64_MAX) {
-    const uint64_t end = size + room;  // the furthest the file may reach
-    allowed = end <= at ? 0 : std::min<uint64_t>(count, end - at);
-  }
+  if (count == 0) return cutAt(*entry, at, size);
   uint64_t written = 0;
-  while (written < allowed) {
-    const ssize_t put = ::write(fd, buffer + written, allowed - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      // A full disk or a file-size limit is a short count, as DOS reports it.
-      if (written == 0 && put < 0 && errno != ENOSPC && errno != EFBIG && errno != EDQUOT) {
-        return DOS_ACCESS_DENIED;
-      }
-      break;
-    }
-    written += static_cast<uint64_t>(put);
-  }
+  const uint64_t allowed = allowedBytes(entry->drive, at, size, count);
+  if (const uint16_t error = writeAll(fd, buffer, allowed, written)) return error;
   noteSizeChange(entry->drive, size, std::max(size, at + written));
   if (written > 0) entry->written = true;
   done = static_cast<uint16_t>(written);
@@ -274,27 +271,19 @@ uint16_t VirtualDos::setFileTime(uint16_t handle, uint16_t date, uint16_t time) 
 }
 
 uint16_t VirtualDos::deleteFile(const char* path) {
-  if (path == nullptr || path[0] == 0) return DOS_FILE_NOT_FOUND;
-  DosPath dosPath;
-  if (const uint16_t error = parsePath(path, false, dosPath)) return error;
-  OpenDir dir;
-  if (const uint16_t error = openDirectory(dosPath.drive, dosPath.dirs, dir)) return error;
-  if (dosPath.leaf.empty()) return DOS_ACCESS_DENIED;  // a folder
-  vdos::FcbName name;
+  Resolved target;
   // 41h takes no wildcards: such a name deletes nothing.
-  if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) return DOS_FILE_NOT_FOUND;
-  if (vdos::isDeviceName(name)) return DOS_ACCESS_DENIED;
-  Leaf leaf;
-  if (!findLeaf(dir, name, leaf)) return DOS_FILE_NOT_FOUND;
-  if (leaf.entry.isDirectory) return DOS_ACCESS_DENIED;
-  if ((attributesOf(dir.fd.get(), leaf.hostName, leaf.entry) & ATTR_READ_ONLY) != 0) {
-    return DOS_ACCESS_DENIED;
-  }
-  if (drives_[dosPath.drive].limit != 0) usage(dosPath.drive);
-  if (unlinkat(dir.fd.get(), leaf.hostName.c_str(), 0) != 0) return openFailure(errno);
+  if (const uint16_t error = resolve(path, DOS_FILE_NOT_FOUND, target)) return error;
+  if (target.folder || target.device) return DOS_ACCESS_DENIED;
+  const Leaf& leaf = target.leaf;
+  if (!leaf.exists) return DOS_FILE_NOT_FOUND;
+  if (leaf.entry.isDirectory || readOnly(target)) return DOS_ACCESS_DENIED;
+  // unlinkat removes the name itself and follows nothing: whatever the name has become
+  // meanwhile, only an entry of this folder goes.
+  if (unlinkat(target.dir.fd.get(), leaf.hostName.c_str(), 0) != 0) return openFailure(errno);
   // Removing a link or one of several names frees no space.
   if (!leaf.entry.isLink && leaf.entry.links <= 1) {
-    noteSizeChange(dosPath.drive, leaf.entry.size, 0);
+    noteSizeChange(target.path.drive, leaf.entry.size, 0);
   }
   return DOS_OK;
 }
