@@ -3,16 +3,21 @@
 // folder is ever reached.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
 #include "vdos/disk_space.h"
+#include "vdos/dos_file_size.h"
 #include "vdos/dos_time.h"
 #include "vdos/virtual_dos.h"
 
@@ -160,6 +165,71 @@ TEST_F(VdosOps, DriveLimitMakesAFullDiskReal) {
   EXPECT_EQ(fs::file_size(tree / "L/NEW.DAT"), 8000u);
   ASSERT_EQ(limited.deleteFile("C:\\OLD.DAT"), DOS_OK);
   EXPECT_EQ(limited.diskSpace(3).freeClusters, 3);  // 2000 bytes free again
+}
+
+// A limited drive whose folder other processes write into too.
+class LimitedDrive : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kLimit = 4096;
+
+  // Writes count bytes in blocks of 128, as a receive does; the bytes the drive took.
+  uint32_t receive(const char* path, uint32_t count) {
+    uint16_t handle = 0;
+    if (dos.createFile(path, 0, handle) != DOS_OK) return 0;
+    const std::vector<uint8_t> block(128, 'r');
+    uint32_t taken = 0;
+    for (uint32_t left = count; left > 0;) {
+      uint16_t done = 0;
+      const uint16_t size = static_cast<uint16_t>(std::min<uint32_t>(left, 128));
+      if (dos.writeFile(handle, block.data(), size, done) != DOS_OK || done == 0) break;
+      taken += done;
+      left -= done;
+    }
+    dos.closeFile(handle);
+    return taken;
+  }
+
+  TempDir folder;
+  VirtualDos dos{{{'C', folder.path().string(), kLimit}}};
+};
+
+TEST_F(LimitedDrive, CountsWhatOthersWroteBeforeACreate) {
+  ASSERT_EQ(dos.diskSpace(3).freeClusters, 8) << "measured while the folder is empty";
+  writeFile(folder / "OTHER.DAT", std::string(4000, 'o'));
+  EXPECT_EQ(receive("C:\\NEW.DAT", 3000), 96u);
+  EXPECT_EQ(fs::file_size(folder / "NEW.DAT"), 96u);
+}
+
+TEST_F(LimitedDrive, CountsWhatOthersWroteDuringAWriteOnceTheFigureIsOld) {
+  uint16_t handle = 0;
+  uint16_t done = 0;
+  const std::vector<uint8_t> block(3000, 'x');
+  ASSERT_EQ(dos.createFile("C:\\NEW.DAT", 0, handle), DOS_OK);
+  writeFile(folder / "OTHER.DAT", std::string(4000, 'o'));
+  std::this_thread::sleep_for(VirtualDos::kUsageValidity + std::chrono::milliseconds(100));
+  ASSERT_EQ(dos.writeFile(handle, block.data(), 3000, done), DOS_OK);
+  EXPECT_EQ(done, 96);
+  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+}
+
+TEST_F(LimitedDrive, RoomOthersFreedIsUsedAtOnce) {
+  writeFile(folder / "OTHER.DAT", std::string(4000, 'o'));
+  uint16_t handle = 0;
+  uint16_t done = 0;
+  const std::vector<uint8_t> block(3000, 'x');
+  ASSERT_EQ(dos.createFile("C:\\NEW.DAT", 0, handle), DOS_OK);
+  fs::remove(folder / "OTHER.DAT");
+  ASSERT_EQ(dos.writeFile(handle, block.data(), 3000, done), DOS_OK);
+  EXPECT_EQ(done, 3000) << "a write that does not fit by the old figure measures again";
+  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+}
+
+TEST_F(LimitedDrive, AReceiveOverAFileHasTheRoomOfTheFileItReplaces) {
+  writeFile(folder / "OLD.DAT", std::string(3000, 'o'));
+  ASSERT_EQ(dos.diskSpace(3).freeClusters, 2);
+  EXPECT_EQ(receive("C:\\OLD.DAT", 4000), 4000u) << "the create empties the old file first";
+  EXPECT_EQ(fs::file_size(folder / "OLD.DAT"), 4000u);
+  EXPECT_EQ(receive("C:\\OLD.DAT", 4200), 4096u) << "and the drive still has its size";
 }
 
 // --- Paths, names and safety ---------------------------------------------------------
@@ -442,6 +512,30 @@ TEST_F(VdosOps, DevicesNeverReachAHostFile) {
   EXPECT_FALSE(fs::exists(tree / "CON"));
 }
 
+TEST_F(VdosOps, FilesTooLargeForDosAreListedAtTheLargestSizeAndRefused) {
+  const struct {
+    uint64_t host;
+    uint32_t listed;
+  } sizes[] = {{0, 0},
+               {4096, 4096},
+               {UINT32_MAX, UINT32_MAX},
+               {uint64_t{1} << 32, UINT32_MAX},  // not 0: modulo 2^32 would list it empty
+               {(uint64_t{1} << 32) + 300, UINT32_MAX},
+               {uint64_t{1} << 50, UINT32_MAX}};
+  for (const auto& c : sizes) EXPECT_EQ(vdos::dosFileSize(c.host), c.listed) << c.host;
+
+  // Sparse: the sizes cost no disk space.
+  writeFile(tree / "BIG.DAT", "");
+  uint16_t handle = 0;
+  for (const auto mode : {OPEN_READ, OPEN_WRITE, OPEN_READ_WRITE}) {
+    fs::resize_file(tree / "BIG.DAT", (uint64_t{1} << 32) + 300);
+    EXPECT_EQ(dos.openFile("C:\\BIG.DAT", mode, handle), DOS_ACCESS_DENIED) << int{mode};
+    fs::resize_file(tree / "BIG.DAT", UINT32_MAX);
+    ASSERT_EQ(dos.openFile("C:\\BIG.DAT", mode, handle), DOS_OK) << "the largest DOS file";
+    EXPECT_EQ(dos.closeFile(handle), DOS_OK);
+  }
+}
+
 // --- Dates and times -----------------------------------------------------------------
 
 TEST_F(VdosOps, PackedTimesRoundDownAndClamp) {
@@ -468,6 +562,137 @@ TEST_F(VdosOps, PackedTimesRoundDownAndClamp) {
     EXPECT_EQ(packed.date, c.date) << c.year;
     EXPECT_EQ(packed.time, c.time) << c.year;
   }
+}
+
+// Fields as a host stamp gives them, packed without range checks.
+vdos::PackedTime packFields(int year, int month, int day, int hour, int minute, int second) {
+  return {static_cast<uint16_t>(((year - 1980) << 9) + (month << 5) + day),
+          static_cast<uint16_t>((hour << 11) + (minute << 5) + second / 2)};
+}
+
+time_t utc(int year, int month, int day, int hour, int minute, int second) {
+  struct tm when {};
+  when.tm_year = year - 1900;
+  when.tm_mon = month - 1;
+  when.tm_mday = day;
+  when.tm_hour = hour;
+  when.tm_min = minute;
+  when.tm_sec = second;
+  return timegm(&when);
+}
+
+TEST_F(VdosOps, ImpossibleDatesAreClampedIntoTheirFields) {
+  const struct {
+    int given[6];
+    int stored[6];
+  } cases[] = {
+      {{2000, 2, 30, 13, 45, 30}, {2000, 2, 29, 13, 45, 30}},  // not 2000-03-01
+      {{2001, 2, 29, 0, 0, 0}, {2001, 2, 28, 0, 0, 0}},
+      {{2100, 2, 29, 0, 0, 0}, {2100, 2, 28, 0, 0, 0}},  // no leap day in 2100
+      {{1995, 0, 10, 8, 0, 0}, {1995, 1, 10, 8, 0, 0}},  // not 1994-12-10
+      {{1995, 15, 31, 8, 0, 0}, {1995, 12, 31, 8, 0, 0}},
+      {{1995, 6, 0, 8, 0, 0}, {1995, 6, 1, 8, 0, 0}},
+      {{1995, 4, 31, 8, 0, 0}, {1995, 4, 30, 8, 0, 0}},
+      {{1995, 6, 15, 24, 0, 0}, {1995, 6, 15, 23, 0, 0}},  // not the next day
+      {{1995, 6, 15, 31, 63, 62}, {1995, 6, 15, 23, 59, 58}},
+      {{2107, 12, 31, 23, 59, 58}, {2107, 12, 31, 23, 59, 58}},
+  };
+  for (const auto& c : cases) {
+    const int* g = c.given;
+    const int* s = c.stored;
+    const vdos::PackedTime clamped =
+        vdos::clampTime(packFields(g[0], g[1], g[2], g[3], g[4], g[5]));
+    const vdos::PackedTime expected = packFields(s[0], s[1], s[2], s[3], s[4], s[5]);
+    EXPECT_EQ(clamped.date, expected.date) << g[0] << "-" << g[1] << "-" << g[2];
+    EXPECT_EQ(clamped.time, expected.time) << g[3] << ":" << g[4] << ":" << g[5];
+    time_t seconds = 0;
+    ASSERT_TRUE(vdos::unpackTime(packFields(g[0], g[1], g[2], g[3], g[4], g[5]), seconds));
+    EXPECT_EQ(seconds, utc(s[0], s[1], s[2], s[3], s[4], s[5])) << g[0] << "-" << g[1];
+  }
+
+  // Through a handle, as a receive sets it.
+  uint16_t handle = 0;
+  ASSERT_EQ(dos.createFile("C:\\LEAP.TXT", 0, handle), DOS_OK);
+  const vdos::PackedTime impossible = packFields(2000, 2, 30, 13, 45, 30);
+  ASSERT_EQ(dos.setFileTime(handle, impossible.date, impossible.time), DOS_OK);
+  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  struct stat st {};
+  ASSERT_EQ(stat((tree / "LEAP.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, utc(2000, 2, 29, 13, 45, 30));
+}
+
+// Sets TZ for one scope and restores the suite's UTC.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~LocalZone() {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  LocalZone(const LocalZone&) = delete;
+  LocalZone& operator=(const LocalZone&) = delete;
+};
+
+TEST_F(VdosOps, LocalTimesAroundDaylightSavingChangesHaveOneReading) {
+  const LocalZone zone("CET-1CEST,M3.5.0,M10.5.0/3");  // a POSIX rule: no zone files needed
+  const struct {
+    int local[6];
+    time_t expected;
+  } cases[] = {
+      {{2021, 1, 15, 12, 0, 0}, utc(2021, 1, 15, 11, 0, 0)},
+      {{2021, 7, 15, 12, 0, 0}, utc(2021, 7, 15, 10, 0, 0)},
+      // 02:00 .. 03:00 does not exist on 2021-03-28: read as winter time, so 03:30 summer.
+      {{2021, 3, 28, 2, 30, 0}, utc(2021, 3, 28, 1, 30, 0)},
+      {{2021, 3, 28, 3, 0, 0}, utc(2021, 3, 28, 1, 0, 0)},
+      // 02:00 .. 03:00 happens twice on 2021-10-31: the first time, still summer time.
+      {{2021, 10, 31, 2, 30, 0}, utc(2021, 10, 31, 0, 30, 0)},
+      {{2021, 10, 31, 3, 0, 0}, utc(2021, 10, 31, 2, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    const int* l = c.local;
+    time_t seconds = 0;
+    ASSERT_TRUE(vdos::unpackTime(packFields(l[0], l[1], l[2], l[3], l[4], l[5]), seconds));
+    EXPECT_EQ(seconds, c.expected) << l[1] << "-" << l[2] << " " << l[3] << ":" << l[4];
+  }
+}
+
+// Makes a host file immutable for one scope: even root cannot change its date then.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const fs::path& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    int flags = 0;
+    if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_IMMUTABLE_FL;
+    set_ = ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~ImmutableFile() {
+    int flags = 0;
+    if (set_ && ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      (void)ioctl(fd_, FS_IOC_SETFLAGS, &flags);  // the temporary folder's clean-up tells
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  ImmutableFile(const ImmutableFile&) = delete;
+  ImmutableFile& operator=(const ImmutableFile&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+};
+
+TEST_F(VdosOps, CloseReportsADateItCouldNotSet) {
+  uint16_t handle = 0;
+  ASSERT_EQ(dos.openFile("C:\\FOO.TXT", OPEN_READ, handle), DOS_OK);
+  ASSERT_EQ(dos.setFileTime(handle, 0x2A43, 0x6DAF), DOS_OK);
+  const ImmutableFile immutable(tree / "FOO.TXT");
+  if (!immutable.set()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
+  EXPECT_EQ(dos.closeFile(handle), DOS_ACCESS_DENIED);
+  EXPECT_EQ(dos.closeFile(handle), DOS_INVALID_HANDLE) << "the handle is closed all the same";
 }
 
 TEST_F(VdosOps, TimeSetOnAHandleSurvivesLaterWritesAndTheClose) {

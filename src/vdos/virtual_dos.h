@@ -52,6 +52,10 @@ class VirtualDos final : public Dos {
   uint16_t getAttributes(const char* path, uint8_t& attributes) override;
   uint16_t setAttributes(const char* path, uint8_t attributes) override;
 
+  // Other processes write into a limited drive's folder too, so its usage is measured
+  // again when it may be stale: at every create, when the figure is older than this, and
+  // when a write would not fit by it. Between measures it follows the agent's own writes.
+  static constexpr std::chrono::milliseconds kUsageValidity{500};
   static constexpr uint16_t HANDLE_COUNT = 20;     // per program, as DOS gives it
   static constexpr uint16_t STANDARD_HANDLES = 5;  // CON, CON, CON, AUX, PRN
   static constexpr uint8_t DRIVE_COUNT = 26;
@@ -174,10 +178,7 @@ class VirtualDos final : public Dos {
   // 40h with no bytes: the file is cut (or extended) at the position.
   uint16_t cutAt(Handle& handle, uint64_t at, uint64_t size);
 
-  // Drive usage (virtual_dos.cpp). Other processes write into the folders too, so the
-  // figure is measured again when it may be stale: at every create, when it is older than
-  // kUsageValidity, and when a write would not fit by it.
-  static constexpr std::chrono::milliseconds kUsageValidity{500};
+  // Drive usage (virtual_dos.cpp).
   void measureUsage(uint8_t drive);
   uint64_t usage(uint8_t drive);
   // The bytes a limited drive can still take (UINT64_MAX without a limit).
