@@ -38,7 +38,7 @@ uint64_t scanFolder(int dir, std::vector<std::string>& subfolders) {
   const int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
   DIR* stream = copy < 0 ? nullptr : fdopendir(copy);
   if (stream == nullptr) {
-    if (copy >= 0) close(copy);
+    if (copy >= 0) (void)close(copy);  // a copy only read from: nothing to report
     return 0;
   }
   while (const dirent* item = readdir(stream)) {
@@ -49,7 +49,7 @@ uint64_t scanFolder(int dir, std::vector<std::string>& subfolders) {
     if (S_ISREG(st.st_mode)) total += static_cast<uint64_t>(st.st_size);
     if (S_ISDIR(st.st_mode)) subfolders.push_back(name);
   }
-  closedir(stream);
+  (void)closedir(stream);  // only read from: nothing to report
   return total;
 }
 

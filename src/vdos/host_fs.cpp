@@ -90,7 +90,9 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
 }
 
 void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
+  // A descriptor being dropped has nothing left to report; files the agent wrote are
+  // closed (and checked) by the handle table instead.
+  if (fd_ >= 0) (void)::close(fd_);
   fd_ = fd;
 }
 

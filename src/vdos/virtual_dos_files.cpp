@@ -97,6 +97,8 @@ uint16_t VirtualDos::closeHandle(Handle& handle) {
     if (handle.written) applied = markArchive(handle.fd.get());
     // Applied last, so the date a program set is the one that stays, whatever it wrote.
     if (handle.timeSet) applied = applyTime(handle.fd.get(), handle.time) && applied;
+    // Some file systems report a failed write only here.
+    applied = ::close(handle.fd.release()) == 0 && applied;
   }
   handle = Handle{};
   return applied ? DOS_OK : DOS_ACCESS_DENIED;
