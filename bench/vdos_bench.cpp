@@ -48,14 +48,14 @@ void BM_ListWithInterleavedSearches(benchmark::State& state) {
   const int files = static_cast<int>(state.range(0));
   const fs::path root = makeTree(files);
   VirtualDos dos({{'C', root.string(), 0}});
-  uint8_t saved[FIND_STATE_SIZE];
+  uint8_t saved[kFindStateSize];
   for (auto _ : state) {
     int seen = 0;
     for (uint16_t r = dos.findFirst("C:\\DIR\\*.*", 0x37); r == 0; r = dos.findNext()) {
       ++seen;
-      std::memcpy(saved, dos.searchRecord(), FIND_STATE_SIZE);
+      std::memcpy(saved, dos.searchRecord(), kFindStateSize);
       dos.findFirst("C:\\*.*", 0x37);
-      std::memcpy(dos.searchRecord(), saved, FIND_STATE_SIZE);
+      std::memcpy(dos.searchRecord(), saved, kFindStateSize);
     }
     if (seen != files + 2) state.SkipWithError("wrong count");
   }

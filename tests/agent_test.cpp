@@ -79,8 +79,8 @@ TEST(Dispatcher, CodesNotInTheTableHoldTheCursorWhilePassFlagKeepsBeingCleared) 
     const uint16_t a = 77;
     h.then([&] { h.host().setCode(0, code); });
     for (int pass = 0; pass < 3; ++pass) {
-      h.then([&] { h.window().writeCode(a + PASS_FLAG, 0x55); });
-      h.step([&] { return h.window().readCode(a + PASS_FLAG) == 0; });
+      h.then([&] { h.window().writeCode(a + kPassFlag, 0x55); });
+      h.step([&] { return h.window().readCode(a + kPassFlag) == 0; });
     }
     h.step([&] {
       EXPECT_EQ(h.host().slotIndex(), 0);
@@ -99,7 +99,7 @@ TEST(Dispatcher, ResetFromAnySlotClearsTheRingAndServesSlotZeroNext) {
     for (uint16_t i = 0; i < k; ++i) h.command(CMD_CURRENT_DIR);
     h.then([&] {
       // Leftovers everywhere in the ring, and in data[0] of slot 0.
-      for (uint16_t s = 0; s < RING_SIZE; ++s) {
+      for (uint16_t s = 0; s < kRingSize; ++s) {
         if (s != k) h.host().setCode(s, 0x99);
       }
       h.host().setData(0, 0, 0x77);
@@ -108,8 +108,8 @@ TEST(Dispatcher, ResetFromAnySlotClearsTheRingAndServesSlotZeroNext) {
     });
     h.reset();
     h.step([&] {
-      for (uint16_t i = 0; i <= RING_SIZE; ++i) EXPECT_EQ(h.bytes()[a + i], 0) << "A+" << i;
-      EXPECT_EQ(h.bytes()[a + RING_SIZE + 1], 0x78) << "only 25 bytes are cleared";
+      for (uint16_t i = 0; i <= kRingSize; ++i) EXPECT_EQ(h.bytes()[a + i], 0) << "A+" << i;
+      EXPECT_EQ(h.bytes()[a + kRingSize + 1], 0x78) << "only 25 bytes are cleared";
       return true;
     });
     h.command(CMD_CURRENT_DIR);

@@ -37,10 +37,10 @@ class FakeDos final : public Dos {
  public:
   std::map<uint8_t, std::string> directories;  // 1 = A:
   uint8_t drive = 2;                           // C:
-  DiskSpace space{DISK_SPACE_INVALID, 0, 0, 0};
-  uint16_t findResult = DOS_NO_MORE_FILES;
+  DiskSpace space{kDiskSpaceInvalid, 0, 0, 0};
+  uint16_t findResult = kDosNoMoreFiles;
   std::vector<std::string> patterns;
-  uint8_t record[FIND_RECORD_SIZE]{};
+  uint8_t record[kFindRecordSize]{};
 
   uint8_t* searchRecord() override { return record; }
   uint16_t findFirst(const char* pattern, uint8_t) override {
@@ -56,33 +56,33 @@ class FakeDos final : public Dos {
   }
   uint16_t currentDirectory(uint8_t d, char* out) override {
     const auto it = directories.find(d == 0 ? static_cast<uint8_t>(drive + 1) : d);
-    if (it == directories.end()) return DOS_INVALID_DRIVE;
-    std::strncpy(out, it->second.c_str(), CURRENT_DIR_SIZE);
-    return DOS_OK;
+    if (it == directories.end()) return kDosInvalidDrive;
+    std::strncpy(out, it->second.c_str(), kCurrentDirSize);
+    return kDosOk;
   }
-  uint16_t makeDirectory(const char*) override { return DOS_ACCESS_DENIED; }
-  uint16_t removeDirectory(const char*) override { return DOS_ACCESS_DENIED; }
-  uint16_t changeDirectory(const char*) override { return DOS_PATH_NOT_FOUND; }
-  uint16_t deleteFile(const char*) override { return DOS_ACCESS_DENIED; }
-  uint16_t createFile(const char*, uint8_t, uint16_t&) override { return DOS_ACCESS_DENIED; }
-  uint16_t openFile(const char*, uint8_t, uint16_t&) override { return DOS_FILE_NOT_FOUND; }
-  uint16_t closeFile(uint16_t) override { return DOS_INVALID_HANDLE; }
+  uint16_t makeDirectory(const char*) override { return kDosAccessDenied; }
+  uint16_t removeDirectory(const char*) override { return kDosAccessDenied; }
+  uint16_t changeDirectory(const char*) override { return kDosPathNotFound; }
+  uint16_t deleteFile(const char*) override { return kDosAccessDenied; }
+  uint16_t createFile(const char*, uint8_t, uint16_t&) override { return kDosAccessDenied; }
+  uint16_t openFile(const char*, uint8_t, uint16_t&) override { return kDosFileNotFound; }
+  uint16_t closeFile(uint16_t) override { return kDosInvalidHandle; }
   uint16_t readFile(uint16_t, uint8_t*, uint16_t, uint16_t& done) override {
     done = 0;
-    return DOS_INVALID_HANDLE;
+    return kDosInvalidHandle;
   }
   uint16_t writeFile(uint16_t, const uint8_t*, uint16_t, uint16_t& done) override {
     done = 0;
-    return DOS_INVALID_HANDLE;
+    return kDosInvalidHandle;
   }
-  uint16_t getFileTime(uint16_t, uint16_t&, uint16_t&) override { return DOS_INVALID_HANDLE; }
-  uint16_t setFileTime(uint16_t, uint16_t, uint16_t) override { return DOS_INVALID_HANDLE; }
-  uint16_t getAttributes(const char*, uint8_t&) override { return DOS_FILE_NOT_FOUND; }
-  uint16_t setAttributes(const char*, uint8_t) override { return DOS_FILE_NOT_FOUND; }
+  uint16_t getFileTime(uint16_t, uint16_t&, uint16_t&) override { return kDosInvalidHandle; }
+  uint16_t setFileTime(uint16_t, uint16_t, uint16_t) override { return kDosInvalidHandle; }
+  uint16_t getAttributes(const char*, uint8_t&) override { return kDosFileNotFound; }
+  uint16_t setAttributes(const char*, uint8_t) override { return kDosFileNotFound; }
 };
 
 std::string expand(FakeDos& dos, const std::string& path) {
-  char out[PATH_BUFFER];
+  char out[kPathBuffer];
   const uint16_t length = expandPath(dos, path.data(), static_cast<uint16_t>(path.size()), out);
   EXPECT_EQ(std::strlen(out), length) << path;
   return std::string(out, length);
@@ -133,7 +133,7 @@ TEST(DiskBytes, ClustersTimesClusterSizeWithoutWrapAndCapped) {
       {{128, 2, 512, 3}, 131072, 196608},     // 64 KiB clusters do not wrap to 0
       {{128, 65535, 512, 65535}, 0x7FFFFFFF, 0x7FFFFFFF},
       {{64, 0, 512, 65535}, 0, 2147450880},
-      {{DISK_SPACE_INVALID, 0, 0, 0}, -1, -1},
+      {{kDiskSpaceInvalid, 0, 0, 0}, -1, -1},
   };
   for (const auto& c : cases) {
     FakeDos dos;
@@ -176,7 +176,7 @@ struct ListingRig {
     Reply reply;
     reply.slot = slot;
     reply.code = bytes[slot];
-    std::memcpy(reply.data.data(), &bytes[dataOffset(0, slot)], DATA_SIZE);
+    std::memcpy(reply.data.data(), &bytes[dataOffset(0, slot)], kDataSize);
     return reply;
   }
   Reply listDir(const std::string& path) { return call(&Listing::listDir, &path); }
@@ -222,14 +222,14 @@ TEST(ListFirst, ListingAgainAndAgainSearchesTheSamePattern) {
 
 TEST(ListFirst, EveryFailedSearchRepliesFailAndLeavesTheDataArea) {
   for (const uint16_t result :
-       {DOS_FILE_NOT_FOUND, DOS_NO_MORE_FILES, DOS_PATH_NOT_FOUND, DOS_DRIVE_NOT_READY}) {
+       {kDosFileNotFound, kDosNoMoreFiles, kDosPathNotFound, kDosDriveNotReady}) {
     ListingRig rig;
     rig.dos.findResult = result;
     const uint16_t slot = rig.box.slot();
-    std::memset(&rig.bytes[dataOffset(0, slot)], 0xA5, DATA_SIZE);
+    std::memset(&rig.bytes[dataOffset(0, slot)], 0xA5, kDataSize);
     const Reply reply = rig.listDir("C:\\X");
     EXPECT_EQ(reply.code, REPLY_FAIL) << result;
-    std::array<uint8_t, DATA_SIZE> expected;
+    std::array<uint8_t, kDataSize> expected;
     expected.fill(0xA5);
     expected[0] = 4;
     std::memcpy(&expected[1], "C:\\X", 4);
@@ -369,8 +369,8 @@ TEST(DirEntry, RecordIsTypeCountedNameAndLittleEndianSize) {
 TEST_F(DirTest, HiddenSystemAndReadOnlyEntriesAreListedWithTheirType) {
   writeFile(h.folder('C') / "TMP" / "ALL.SYS", "s");
   fs::create_directory(h.folder('C') / "TMP" / "SECRET");
-  ASSERT_EQ(h.dos().setAttributes("C:\\TMP\\ALL.SYS", 0x27), DOS_OK);
-  ASSERT_EQ(h.dos().setAttributes("C:\\TMP\\SECRET", 0x12), DOS_OK);
+  ASSERT_EQ(h.dos().setAttributes("C:\\TMP\\ALL.SYS", 0x27), kDosOk);
+  ASSERT_EQ(h.dos().setAttributes("C:\\TMP\\SECRET", 0x12), kDosOk);
   listAll(h, "C:\\TMP", 4);
   ASSERT_EQ(finish(), 0);
   std::vector<Entry> entries;
@@ -516,9 +516,9 @@ TEST(DirPush, ExhaustedMemoryEndsTheAgentWith203AfterOneLine) {
   buildTree(h.folder('C'));
   h.command(CMD_LIST_DIR, "C:\\");
   h.post(CMD_PUSH_SEARCH);
-  EXPECT_EQ(h.run(), EXIT_OUT_OF_MEMORY);
+  EXPECT_EQ(h.run(), kExitOutOfMemory);
   ASSERT_EQ(h.console().size(), 2u);
-  EXPECT_EQ(h.console()[0], SIGNATURE);
+  EXPECT_EQ(h.console()[0], kSignature);
   EXPECT_FALSE(h.console()[1].empty());
 }
 
@@ -778,7 +778,7 @@ TEST(DirDrives, ResetWhileWaitingOnABusySlot) {
   h.reset();
   h.then([&] {
     ring.assign(h.bytes().begin(), h.bytes().begin() + 25);
-    slotIndex = h.bytes()[SLOT_INDEX];
+    slotIndex = h.bytes()[kSlotIndex];
   });
   h.command(CMD_CURRENT_DIR);
   h.quit();
@@ -798,7 +798,7 @@ TEST(DirDrives, QuitWhileWaitingOnABusySlot) {
   listDrivesOntoABusySlot(h);
   h.quit();
   ASSERT_EQ(h.run(), 0);
-  EXPECT_EQ(h.console(), (std::vector<std::string>{SIGNATURE, "Expecting more data !",
+  EXPECT_EQ(h.console(), (std::vector<std::string>{kSignature, "Expecting more data !",
                                                    "Please check the files."}));
   EXPECT_EQ(h.bytes()[1], SLOT_FREE) << "the quit is consumed";
 }
@@ -848,7 +848,7 @@ TEST(DirProcess, ListsADirectoryProbesAndQuits) {
   // probe's slot for a moment after its reply.
   ring.post(CMD_QUIT);
   EXPECT_EQ(agent->wait(std::chrono::seconds(10)), 0);
-  EXPECT_EQ(agent->outputLines(), std::vector<std::string>{SIGNATURE});
+  EXPECT_EQ(agent->outputLines(), std::vector<std::string>{kSignature});
 
   ASSERT_EQ(names.size(), static_cast<size_t>(kDosEntries));
   EXPECT_EQ(names[0], ".");

@@ -70,14 +70,14 @@ TEST(Mailbox, OpenClearsOnlyTheFirstCodeByteAndPassFlag) {
   Buffer buffer(16000);
   const uint16_t a = 50;
   placeSignature(buffer.window, a);
-  buffer.bytes[a + PASS_FLAG] = 0x77;
-  buffer.bytes[a + SLOT_INDEX] = 0x66;
+  buffer.bytes[a + kPassFlag] = 0x77;
+  buffer.bytes[a + kSlotIndex] = 0x66;
   Mailbox box;
   box.open(buffer.window, a);
   EXPECT_EQ(buffer.bytes[a], 0);
-  EXPECT_EQ(0, std::memcmp(&buffer.bytes[a + 1], SIGNATURE, 13));
-  EXPECT_EQ(buffer.bytes[a + PASS_FLAG], 0);
-  EXPECT_EQ(buffer.bytes[a + SLOT_INDEX], 0x66) << "open does not publish the slot";
+  EXPECT_EQ(0, std::memcmp(&buffer.bytes[a + 1], kSignature, 13));
+  EXPECT_EQ(buffer.bytes[a + kPassFlag], 0);
+  EXPECT_EQ(buffer.bytes[a + kSlotIndex], 0x66) << "open does not publish the slot";
 }
 
 TEST(Mailbox, AdvanceWalksTheRingAndPublishesEachSlot) {
@@ -88,7 +88,7 @@ TEST(Mailbox, AdvanceWalksTheRingAndPublishesEachSlot) {
   for (uint16_t step = 1; step <= 24; ++step) {
     box.advance();
     const uint16_t slot = step % 24;
-    EXPECT_EQ(buffer.bytes[a + SLOT_INDEX], slot);
+    EXPECT_EQ(buffer.bytes[a + kSlotIndex], slot);
     // The cursor's data area follows its code byte.
     box.setData(0, static_cast<uint8_t>(0xA0 + slot));
     EXPECT_EQ(buffer.bytes[a + 24 + 130 * slot], 0xA0 + slot);

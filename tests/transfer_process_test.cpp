@@ -1,12 +1,5 @@
 // File transfers end to end: the real nuvexa-agent in its own process, a window file
 // shared with it, and the host library on this side. Every wait has a deadline.
-#include "host/agent_process.h"
-#include "host/client.h"
-#include "host/host_ring.h"
-#include "native/window_file.h"
-#include "platform/dos.h"
-#include "support/temp_dir.h"
-// After the agent's headers: <gtest/gtest.h> brings the C library's MAX_NAME macro.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +11,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "host/agent_process.h"
+#include "host/client.h"
+#include "host/host_ring.h"
+#include "native/window_file.h"
+#include "platform/dos.h"
+#include "support/temp_dir.h"
 
 namespace nuvexa::test {
 namespace {
@@ -87,7 +87,7 @@ TEST(TransferProcess, FileGoesToTheAgentAndComesBackWhole) {
   FileData file;
   file.bytes = bytesOf(1000);
   file.stamp = {2003, 4, 5, 6, 7, 9};
-  file.attributes = ATTR_READ_ONLY | ATTR_ARCHIVE;
+  file.attributes = kAttrReadOnly | kAttrArchive;
   ASSERT_TRUE(agent.client().put("C:\\ROUND.BIN", file));
 
   const fs::path host = fs::path(agent.drive()) / "ROUND.BIN";
@@ -107,10 +107,10 @@ TEST(TransferProcess, FileGoesToTheAgentAndComesBackWhole) {
   const FileData back = agent.client().get("C:\\ROUND.BIN");
   EXPECT_EQ(back.bytes, file.bytes);
   EXPECT_EQ(words(back.stamp), (std::vector<uint16_t>{2003, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(back.attributes, ATTR_READ_ONLY | ATTR_ARCHIVE);
+  EXPECT_EQ(back.attributes, kAttrReadOnly | kAttrArchive);
 
   EXPECT_EQ(agent.quit(), 0);
-  EXPECT_EQ(agent.process().outputLines(), (std::vector<std::string>{SIGNATURE}));
+  EXPECT_EQ(agent.process().outputLines(), (std::vector<std::string>{kSignature}));
 }
 
 TEST(TransferProcess, CancelledSendLeavesTheAgentServing) {
@@ -123,7 +123,7 @@ TEST(TransferProcess, CancelledSendLeavesTheAgentServing) {
   // Many cancelled sends in a row: a file left open by each would run out of handles.
   for (int i = 0; i < 20; ++i) {
     const FileData part = agent.client().get("C:\\SIX.BIN", 2);
-    ASSERT_EQ(part.bytes.size(), 2 * BLOCK_SIZE) << i;
+    ASSERT_EQ(part.bytes.size(), 2 * kBlockSize) << i;
     EXPECT_TRUE(std::equal(part.bytes.begin(), part.bytes.end(), file.bytes.begin()));
   }
   EXPECT_EQ(agent.client().get("C:\\SIX.BIN").bytes, file.bytes);

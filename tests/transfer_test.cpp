@@ -1,9 +1,6 @@
 // File transfers through the whole agent in this process: sending a file to the host
 // (20h), receiving one from it (10h), with dates, times, attributes, cancels, resets, quits
 // and failures, played by a scripted host.
-#include "support/agent_harness.h"
-#include "transfer/file_stamp.h"
-// After the agent's headers: <gtest/gtest.h> brings the C library's MAX_NAME macro.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +12,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/agent_harness.h"
+#include "transfer/file_stamp.h"
 
 namespace nuvexa::test {
 namespace {
@@ -64,7 +64,7 @@ struct stat statOf(const fs::path& path) {
 size_t freeHandles(VirtualDos& dos) {
   std::vector<uint16_t> held;
   uint16_t handle = 0;
-  while (held.size() < 40 && dos.openFile("NUL", OPEN_READ, handle) == DOS_OK) {
+  while (held.size() < 40 && dos.openFile("NUL", kOpenRead, handle) == kDosOk) {
     held.push_back(handle);
   }
   for (uint16_t h : held) dos.closeFile(h);
@@ -74,7 +74,7 @@ size_t freeHandles(VirtualDos& dos) {
 std::vector<uint16_t> takeAllHandles(VirtualDos& dos) {
   std::vector<uint16_t> held;
   uint16_t handle = 0;
-  while (held.size() < 40 && dos.openFile("NUL", OPEN_READ, handle) == DOS_OK) {
+  while (held.size() < 40 && dos.openFile("NUL", kOpenRead, handle) == kDosOk) {
     held.push_back(handle);
   }
   return held;
@@ -203,9 +203,9 @@ Codes put(AgentHarness& h, const std::string& name, const std::string& bytes,
   receiveCommand(h, name, seen);
   stampSlot(h, kStamp, seen);
   size_t at = 0;
-  while (bytes.size() - at > BLOCK_SIZE) {
-    blockSlot(h, HOST_BLOCK, bytes.substr(at, BLOCK_SIZE), seen);
-    at += BLOCK_SIZE;
+  while (bytes.size() - at > kBlockSize) {
+    blockSlot(h, HOST_BLOCK, bytes.substr(at, kBlockSize), seen);
+    at += kBlockSize;
   }
   blockSlot(h, HOST_LAST_BLOCK, bytes.substr(at), seen);
   attrSlot(h, attributes, seen);
@@ -234,7 +234,7 @@ void expectWaiting(AgentHarness& h, uint8_t code) {
 // After a reset: the 25 bytes A+0 .. A+24 read 00h and SlotIndex 0.
 void expectClearedRing(AgentHarness& h) {
   h.then([&h] {
-    for (uint16_t i = 0; i <= RING_SIZE; ++i) EXPECT_EQ(h.bytes()[i], 0) << "A+" << i;
+    for (uint16_t i = 0; i <= kRingSize; ++i) EXPECT_EQ(h.bytes()[i], 0) << "A+" << i;
     EXPECT_EQ(h.host().slotIndex(), 0);
   });
 }
@@ -293,12 +293,12 @@ TEST(Send, StreamsStampBlocksAndAttributes) {
     EXPECT_EQ(sent->stamp(), (std::vector<uint16_t>{2001, 2, 3, 13, 45, 30}));
     EXPECT_EQ(sent->bytes(), content) << "1Ah inside the file is sent like any byte";
     for (size_t i = 1; i + 2 < sent->slots.size(); ++i) {
-      EXPECT_EQ(sent->slots[i].data[0], BLOCK_SIZE);
+      EXPECT_EQ(sent->slots[i].data[0], kBlockSize);
     }
     const Reply& last = sent->slots[sent->slots.size() - 2];
     EXPECT_EQ(last.data[0], c.lastCount);
-    for (size_t i = c.lastCount + 1; i <= BLOCK_SIZE; ++i) EXPECT_EQ(last.data[i], kPad) << i;
-    EXPECT_EQ(sent->slots.back().data[0], ATTR_ARCHIVE);
+    for (size_t i = c.lastCount + 1; i <= kBlockSize; ++i) EXPECT_EQ(last.data[i], kPad) << i;
+    EXPECT_EQ(sent->slots.back().data[0], kAttrArchive);
     // The slots follow one another from the command's.
     for (size_t i = 0; i < sent->slots.size(); ++i) EXPECT_EQ(sent->slots[i].slot, i + 1);
     EXPECT_EQ(freeHandles(h.dos()), 15u);
@@ -308,12 +308,12 @@ TEST(Send, StreamsStampBlocksAndAttributes) {
 TEST(Send, ReadOnlyFileIsSentWithItsAttribute) {
   AgentHarness h;
   writeFile(h.folder('C') / "RO.TXT", "abc");
-  ASSERT_EQ(h.dos().setAttributes("C:\\RO.TXT", ATTR_READ_ONLY | ATTR_ARCHIVE), DOS_OK);
+  ASSERT_EQ(h.dos().setAttributes("C:\\RO.TXT", kAttrReadOnly | kAttrArchive), kDosOk);
   auto sent = get(h, "ro.txt");
   h.quit();
   EXPECT_EQ(h.run(), 0);
   EXPECT_EQ(sent->bytes(), "abc");
-  EXPECT_EQ(sent->slots.back().data[0], ATTR_READ_ONLY | ATTR_ARCHIVE);
+  EXPECT_EQ(sent->slots.back().data[0], kAttrReadOnly | kAttrArchive);
 }
 
 // Nothing to open: the host still gets a whole exchange, with nothing from elsewhere in it.
@@ -345,7 +345,7 @@ TEST(Send, FileThatCannotBeOpenedIsSentAsAnEmptyUnstampedOne) {
     ASSERT_EQ(sent->codes(), (std::vector<uint8_t>{MSG_FILE_STAMP, MSG_LAST_BLOCK, MSG_FILE_ATTR}));
     EXPECT_EQ(sent->stamp(), (std::vector<uint16_t>{1980, 0, 0, 0, 0, 0}));
     EXPECT_EQ(sent->slots[1].data[0], 0);
-    for (size_t i = 1; i <= BLOCK_SIZE; ++i) EXPECT_EQ(sent->slots[1].data[i], kPad) << i;
+    for (size_t i = 1; i <= kBlockSize; ++i) EXPECT_EQ(sent->slots[1].data[i], kPad) << i;
     EXPECT_EQ(sent->slots[2].data[0], 0) << "attribute";
     EXPECT_EQ(h.console().size(), 1u);
   }
@@ -436,7 +436,7 @@ TEST(Send, FileOfTwoGibibytesStartsWithFullBlocks) {
   h.quit();
   EXPECT_EQ(h.run(), 0);
   ASSERT_EQ(sent->codes(), (std::vector<uint8_t>{MSG_FILE_STAMP, MSG_BLOCK, MSG_BLOCK, MSG_BLOCK}));
-  EXPECT_EQ(sent->bytes(), std::string(3 * BLOCK_SIZE, '\0'));
+  EXPECT_EQ(sent->bytes(), std::string(3 * kBlockSize, '\0'));
 }
 
 // --- Receiving ---------------------------------------------------------------------------
@@ -445,7 +445,7 @@ TEST(Receive, WritesTheFileWithStampAndAttributes) {
   struct Case {
     size_t size;
     uint8_t attributes;
-  } cases[] = {{0, 0}, {300, 0}, {128, ATTR_READ_ONLY}, {129, ATTR_ARCHIVE}};
+  } cases[] = {{0, 0}, {300, 0}, {128, kAttrReadOnly}, {129, kAttrArchive}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     AgentHarness h;
@@ -455,7 +455,7 @@ TEST(Receive, WritesTheFileWithStampAndAttributes) {
     h.quit();
     EXPECT_EQ(h.run(), 0);
 
-    const size_t blocks = c.size == 0 ? 1 : (c.size + BLOCK_SIZE - 1) / BLOCK_SIZE;
+    const size_t blocks = c.size == 0 ? 1 : (c.size + kBlockSize - 1) / kBlockSize;
     EXPECT_EQ(*seen, allFree(3 + blocks));
     const fs::path file = h.folder('C') / "GOT.TXT";
     EXPECT_EQ(readFile(file), content);
@@ -463,9 +463,9 @@ TEST(Receive, WritesTheFileWithStampAndAttributes) {
     EXPECT_EQ(statOf(file).st_mtim.tv_sec, utc(1995, 6, 15, 10, 20, 30));
     EXPECT_EQ(back->stamp(), (std::vector<uint16_t>{1995, 6, 15, 10, 20, 30}));
     EXPECT_EQ(back->bytes(), content);
-    const bool readOnly = c.attributes & ATTR_READ_ONLY;
+    const bool readOnly = c.attributes & kAttrReadOnly;
     EXPECT_EQ((statOf(file).st_mode & S_IWUSR) == 0, readOnly);
-    EXPECT_EQ(back->slots.back().data[0] & ATTR_READ_ONLY, c.attributes & ATTR_READ_ONLY);
+    EXPECT_EQ(back->slots.back().data[0] & kAttrReadOnly, c.attributes & kAttrReadOnly);
     EXPECT_EQ(freeHandles(h.dos()), 15u);
   }
 }
@@ -576,7 +576,7 @@ TEST(Receive, FailedCreateLeavesAnExistingFileAlone) {
     const fs::path keep = h.folder('C') / "KEEP.TXT";
     writeFile(keep, "precious");
     if (c.readOnly) {
-      ASSERT_EQ(h.dos().setAttributes("C:\\KEEP.TXT", ATTR_READ_ONLY), DOS_OK);
+      ASSERT_EQ(h.dos().setAttributes("C:\\KEEP.TXT", kAttrReadOnly), kDosOk);
     }
     std::vector<uint16_t> held;
     if (c.exhaustHandles) h.then([&h, &held] { held = takeAllHandles(h.dos()); });
@@ -589,7 +589,7 @@ TEST(Receive, FailedCreateLeavesAnExistingFileAlone) {
     receiveCommand(h, c.name, seen);
     stampSlot(h, {2020, 1, 1, 0, 0, 0}, seen);
     blockSlot(h, HOST_LAST_BLOCK, "", seen);
-    attrSlot(h, c.readOnly ? 0 : ATTR_READ_ONLY, seen);
+    attrSlot(h, c.readOnly ? 0 : kAttrReadOnly, seen);
     h.quit();
     EXPECT_EQ(h.run(), 0);
     for (uint16_t handle : held) h.dos().closeFile(handle);
@@ -613,12 +613,12 @@ TEST(Receive, EmptyNameCreatesNothing) {
   receiveCommand(h, "", seen);
   stampSlot(h, kStamp, seen);
   blockSlot(h, HOST_LAST_BLOCK, "", seen);
-  attrSlot(h, ATTR_READ_ONLY, seen);
+  attrSlot(h, kAttrReadOnly, seen);
   h.quit();
   EXPECT_EQ(h.run(), 0);
   EXPECT_EQ(*seen, (std::vector<uint8_t>{SLOT_FREE, SLOT_FREE, REPLY_WRITE_FAILED, SLOT_FREE,
                                          SLOT_FREE, SLOT_FREE, SLOT_FREE, SLOT_FREE}));
-  EXPECT_EQ(h.console(), (std::vector<std::string>{SIGNATURE}));
+  EXPECT_EQ(h.console(), (std::vector<std::string>{kSignature}));
   EXPECT_TRUE(fs::is_empty(h.folder('C')));
 }
 
@@ -654,7 +654,7 @@ TEST(Interrupted, QuitDuringATransferEndsWithTheTwoLines) {
     }
     h.quit();
     EXPECT_EQ(h.run(), 0);
-    EXPECT_EQ(h.console(), (std::vector<std::string>{SIGNATURE, "Expecting more data !",
+    EXPECT_EQ(h.console(), (std::vector<std::string>{kSignature, "Expecting more data !",
                                                      "Please check the files."}));
     EXPECT_EQ(h.host().code(static_cast<uint16_t>(h.host().slotIndex())), SLOT_FREE);
     if (!sending) {
@@ -680,7 +680,7 @@ TEST(Interrupted, ResetDuringATransferServesSlotZeroNext) {
     auto after = get(h, "AFTER.TXT");
     h.quit();
     EXPECT_EQ(h.run(), 0);
-    EXPECT_EQ(h.console(), (std::vector<std::string>{SIGNATURE}));
+    EXPECT_EQ(h.console(), (std::vector<std::string>{kSignature}));
     EXPECT_EQ(after->slots.at(0).slot, 1) << "the command was taken in slot 0";
     EXPECT_EQ(after->bytes(), "after");
     if (!sending) {

@@ -42,26 +42,26 @@ class VdosFind : public ::testing::Test {
   // Every entry of a search, as "NAME" or "NAME/attr" when withAttributes.
   std::vector<std::string> list(const char* pattern, uint8_t mask = 0x37) {
     std::vector<std::string> names;
-    for (uint16_t result = dos.findFirst(pattern, mask); result == DOS_OK;
+    for (uint16_t result = dos.findFirst(pattern, mask); result == kDosOk;
          result = dos.findNext()) {
       names.push_back(name());
     }
     return names;
   }
 
-  std::string name() { return reinterpret_cast<const char*>(dos.searchRecord() + FIND_NAME); }
+  std::string name() { return reinterpret_cast<const char*>(dos.searchRecord() + kFindName); }
 
-  std::array<uint8_t, FIND_STATE_SIZE> saveState() {
-    std::array<uint8_t, FIND_STATE_SIZE> state;
+  std::array<uint8_t, kFindStateSize> saveState() {
+    std::array<uint8_t, kFindStateSize> state;
     std::memcpy(state.data(), dos.searchRecord(), state.size());
     return state;
   }
-  void restoreState(const std::array<uint8_t, FIND_STATE_SIZE>& state) {
+  void restoreState(const std::array<uint8_t, kFindStateSize>& state) {
     std::memcpy(dos.searchRecord(), state.data(), state.size());
   }
   std::vector<std::string> rest() {
     std::vector<std::string> names;
-    while (dos.findNext() == DOS_OK) names.push_back(name());
+    while (dos.findNext() == kDosOk) names.push_back(name());
     return names;
   }
 
@@ -103,37 +103,37 @@ TEST_F(VdosFind, ResultCodes) {
     const char* pattern;
     uint16_t result;
   } cases[] = {
-      {"C:\\NOMATCH.XYZ", DOS_NO_MORE_FILES},
-      {"C:\\*.XYZ", DOS_NO_MORE_FILES},
-      {"C:\\SUB\\", DOS_NO_MORE_FILES},
-      {"C:\\", DOS_NO_MORE_FILES},
-      {"C:\\.", DOS_NO_MORE_FILES},  // no "." entry in a root
-      {"C:\\NODIR\\*.*", DOS_PATH_NOT_FOUND},
-      {"C:\\NODIR\\FOO.TXT", DOS_PATH_NOT_FOUND},
-      {"C:\\FOO.TXT\\*.*", DOS_PATH_NOT_FOUND},
-      {"C:\\SUB\\*.*\\*.*", DOS_PATH_NOT_FOUND},
-      {"K:\\*.*", DOS_PATH_NOT_FOUND},
-      {"C:\\..\\*.*", DOS_PATH_NOT_FOUND},
-      {"C:\\NODIR\\NUL", DOS_PATH_NOT_FOUND},
-      {"", DOS_FILE_NOT_FOUND},
+      {"C:\\NOMATCH.XYZ", kDosNoMoreFiles},
+      {"C:\\*.XYZ", kDosNoMoreFiles},
+      {"C:\\SUB\\", kDosNoMoreFiles},
+      {"C:\\", kDosNoMoreFiles},
+      {"C:\\.", kDosNoMoreFiles},  // no "." entry in a root
+      {"C:\\NODIR\\*.*", kDosPathNotFound},
+      {"C:\\NODIR\\FOO.TXT", kDosPathNotFound},
+      {"C:\\FOO.TXT\\*.*", kDosPathNotFound},
+      {"C:\\SUB\\*.*\\*.*", kDosPathNotFound},
+      {"K:\\*.*", kDosPathNotFound},
+      {"C:\\..\\*.*", kDosPathNotFound},
+      {"C:\\NODIR\\NUL", kDosPathNotFound},
+      {"", kDosFileNotFound},
   };
   for (const auto& c : cases) EXPECT_EQ(dos.findFirst(c.pattern, 0x37), c.result) << c.pattern;
 }
 
 TEST_F(VdosFind, AttributeMaskSelectsHiddenSystemAndDirectories) {
-  ASSERT_EQ(dos.setAttributes("C:\\SUB\\A.TXT", ATTR_HIDDEN), DOS_OK);
-  ASSERT_EQ(dos.setAttributes("C:\\SUB\\B.TXT", ATTR_SYSTEM | ATTR_READ_ONLY), DOS_OK);
+  ASSERT_EQ(dos.setAttributes("C:\\SUB\\A.TXT", kAttrHidden), kDosOk);
+  ASSERT_EQ(dos.setAttributes("C:\\SUB\\B.TXT", kAttrSystem | kAttrReadOnly), kDosOk);
   const struct {
     uint8_t mask;
     Names expected;
   } cases[] = {
       {0x00, {"C.DAT"}},
-      {ATTR_READ_ONLY | ATTR_ARCHIVE, {"C.DAT"}},  // these two never hide anything
-      {ATTR_HIDDEN, {"A.TXT", "C.DAT"}},
-      {ATTR_SYSTEM, {"B.TXT", "C.DAT"}},
-      {ATTR_DIRECTORY, {".", "..", "C.DAT", "DEEP"}},
+      {kAttrReadOnly | kAttrArchive, {"C.DAT"}},  // these two never hide anything
+      {kAttrHidden, {"A.TXT", "C.DAT"}},
+      {kAttrSystem, {"B.TXT", "C.DAT"}},
+      {kAttrDirectory, {".", "..", "C.DAT", "DEEP"}},
       {0x37, {".", "..", "A.TXT", "B.TXT", "C.DAT", "DEEP"}},
-      {ATTR_VOLUME, {}},  // the volume label alone, which these drives do not have
+      {kAttrVolume, {}},  // the volume label alone, which these drives do not have
   };
   for (const auto& c : cases) {
     EXPECT_EQ(list("C:\\SUB\\*.*", c.mask), c.expected) << int{c.mask};
@@ -144,23 +144,23 @@ TEST_F(VdosFind, RecordHoldsAttributeTimeDateSizeAndName) {
   // 1995-06-15 10:20:31 UTC: the odd second is rounded down.
   const timespec times[2] = {{0, UTIME_OMIT}, {803211631, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (tree / "SUB/B.TXT").c_str(), times, 0), 0);
-  ASSERT_EQ(dos.findFirst("c:\\sub\\b.txt", 0x37), DOS_OK);
+  ASSERT_EQ(dos.findFirst("c:\\sub\\b.txt", 0x37), kDosOk);
   const uint8_t* record = dos.searchRecord();
   const uint8_t expected[] = {
       0x20,                    // attribute: archive
       0x8F, 0x52, 0xCF, 0x1E,  // time 528Fh (10:20:30), date 1ECFh (1995-06-15)
       12,   0,    0,    0,     // size
       'B',  '.',  'T',  'X',  'T', 0};
-  EXPECT_EQ(0, std::memcmp(record + FIND_ATTR, expected, sizeof expected));
+  EXPECT_EQ(0, std::memcmp(record + kFindAttr, expected, sizeof expected));
   EXPECT_EQ(record[0], 2) << "drive C:";
   EXPECT_EQ(0, std::memcmp(record + 1, "B       TXT", 11)) << "pattern in FCB form";
   EXPECT_EQ(record[12], 0x37) << "mask";
 
-  ASSERT_EQ(dos.findFirst("C:\\SUB\\DEEP", 0x37), DOS_OK);
-  EXPECT_EQ(record[FIND_ATTR], ATTR_DIRECTORY);
-  EXPECT_EQ(0, std::memcmp(record + FIND_SIZE, "\0\0\0\0", 4)) << "folders have size 0";
-  EXPECT_EQ(dos.findNext(), DOS_NO_MORE_FILES);
-  EXPECT_EQ(dos.findNext(), DOS_NO_MORE_FILES) << "and again after the end";
+  ASSERT_EQ(dos.findFirst("C:\\SUB\\DEEP", 0x37), kDosOk);
+  EXPECT_EQ(record[kFindAttr], kAttrDirectory);
+  EXPECT_EQ(0, std::memcmp(record + kFindSize, "\0\0\0\0", 4)) << "folders have size 0";
+  EXPECT_EQ(dos.findNext(), kDosNoMoreFiles);
+  EXPECT_EQ(dos.findNext(), kDosNoMoreFiles) << "and again after the end";
 }
 
 TEST_F(VdosFind, SizesBeyondThirtyTwoBitsAreCutToTheLowBits) {
@@ -168,22 +168,22 @@ TEST_F(VdosFind, SizesBeyondThirtyTwoBitsAreCutToTheLowBits) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, (off_t{1} << 32) + 5), 0);  // sparse
   close(fd);
-  ASSERT_EQ(dos.findFirst("C:\\BIG.BIN", 0x37), DOS_OK);
-  EXPECT_EQ(0, std::memcmp(dos.searchRecord() + FIND_SIZE, "\5\0\0\0", 4));
+  ASSERT_EQ(dos.findFirst("C:\\BIG.BIN", 0x37), kDosOk);
+  EXPECT_EQ(0, std::memcmp(dos.searchRecord() + kFindSize, "\5\0\0\0", 4));
 }
 
 TEST_F(VdosFind, RestoredStateContinuesAfterThousandsOfOtherSearches) {
   for (int others : {1, 300, 5000}) {
     SCOPED_TRACE(others);
     EXPECT_EQ(list("C:\\SUB\\*.*").size(), 6u);
-    ASSERT_EQ(dos.findFirst("C:\\SUB\\*.*", 0x37), DOS_OK);
-    ASSERT_EQ(dos.findNext(), DOS_OK);
-    ASSERT_EQ(dos.findNext(), DOS_OK);
+    ASSERT_EQ(dos.findFirst("C:\\SUB\\*.*", 0x37), kDosOk);
+    ASSERT_EQ(dos.findNext(), kDosOk);
+    ASSERT_EQ(dos.findNext(), kDosOk);
     ASSERT_EQ(name(), "A.TXT");
     const auto saved = saveState();
     for (int i = 0; i < others; ++i) {
       // Complete and partial searches of other folders and of the same one.
-      ASSERT_EQ(dos.findFirst(i % 3 == 0 ? "C:\\SUB\\*.*" : "C:\\*.*", 0x37), DOS_OK);
+      ASSERT_EQ(dos.findFirst(i % 3 == 0 ? "C:\\SUB\\*.*" : "C:\\*.*", 0x37), kDosOk);
       if (i % 2 == 0) dos.findNext();
     }
     EXPECT_EQ(list("C:\\EMPTYDIR\\*.*").size(), 2u);
@@ -193,12 +193,12 @@ TEST_F(VdosFind, RestoredStateContinuesAfterThousandsOfOtherSearches) {
 }
 
 TEST_F(VdosFind, NestedWalkWithSavedStates) {
-  std::vector<std::array<uint8_t, FIND_STATE_SIZE>> stack;
+  std::vector<std::array<uint8_t, kFindStateSize>> stack;
   Names walk;
   std::vector<std::string> dirs = {"C:\\"};
   uint16_t result = dos.findFirst("C:\\*.*", 0x37);
   for (;;) {
-    if (result != DOS_OK) {
+    if (result != kDosOk) {
       if (stack.empty()) break;
       restoreState(stack.back());
       stack.pop_back();
@@ -209,7 +209,7 @@ TEST_F(VdosFind, NestedWalkWithSavedStates) {
     }
     const std::string entry = name();
     walk.push_back(entry);
-    if ((dos.searchRecord()[FIND_ATTR] & ATTR_DIRECTORY) && entry != "." && entry != "..") {
+    if ((dos.searchRecord()[kFindAttr] & kAttrDirectory) && entry != "." && entry != "..") {
       stack.push_back(saveState());
       dirs.push_back(dirs.back() + entry + "\\");
       walk.push_back("{");
@@ -229,35 +229,35 @@ TEST_F(VdosFind, ListingReadsTheFolderAsItWasAtFindFirst) {
   for (const char* name : {"M1.TXT", "M2.TXT", "M3.TXT", "M4.TXT", "M5.TXT"}) {
     add(std::string("MOD/") + name, "m");
   }
-  ASSERT_EQ(dos.findFirst("C:\\MOD\\*.*", 0x37), DOS_OK);
-  ASSERT_EQ(dos.findNext(), DOS_OK);
-  ASSERT_EQ(dos.findNext(), DOS_OK);
+  ASSERT_EQ(dos.findFirst("C:\\MOD\\*.*", 0x37), kDosOk);
+  ASSERT_EQ(dos.findNext(), kDosOk);
+  ASSERT_EQ(dos.findNext(), kDosOk);
   ASSERT_EQ(name(), "M1.TXT");
   const auto saved = saveState();
   uint16_t handle = 0;
-  ASSERT_EQ(dos.createFile("C:\\MOD\\ZNEW.TXT", 0, handle), DOS_OK);
-  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
-  ASSERT_EQ(dos.deleteFile("C:\\MOD\\M4.TXT"), DOS_OK);
-  ASSERT_EQ(dos.deleteFile("C:\\MOD\\M1.TXT"), DOS_OK);
+  ASSERT_EQ(dos.createFile("C:\\MOD\\ZNEW.TXT", 0, handle), kDosOk);
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
+  ASSERT_EQ(dos.deleteFile("C:\\MOD\\M4.TXT"), kDosOk);
+  ASSERT_EQ(dos.deleteFile("C:\\MOD\\M1.TXT"), kDosOk);
   EXPECT_EQ(list("C:\\MOD\\*.*"), (Names{".", "..", "M2.TXT", "M3.TXT", "M5.TXT", "ZNEW.TXT"}));
   restoreState(saved);
   EXPECT_EQ(rest(), (Names{"M2.TXT", "M3.TXT", "M5.TXT"}));
 }
 
 TEST_F(VdosFind, DamagedStatesEndTheSearchCleanly) {
-  ASSERT_EQ(dos.findFirst("C:\\SUB\\*.*", 0x37), DOS_OK);
+  ASSERT_EQ(dos.findFirst("C:\\SUB\\*.*", 0x37), kDosOk);
   const auto saved = saveState();
-  std::array<uint8_t, FIND_STATE_SIZE> state{};
+  std::array<uint8_t, kFindStateSize> state{};
   restoreState(state);
-  EXPECT_EQ(dos.findNext(), DOS_NO_MORE_FILES);
+  EXPECT_EQ(dos.findNext(), kDosNoMoreFiles);
   state.fill(0xFF);
   restoreState(state);
-  EXPECT_EQ(dos.findNext(), DOS_NO_MORE_FILES);
-  for (size_t i = 0; i < FIND_STATE_SIZE; ++i) {
+  EXPECT_EQ(dos.findNext(), kDosNoMoreFiles);
+  for (size_t i = 0; i < kFindStateSize; ++i) {
     state = saved;
     state[i] ^= 0x40;
     restoreState(state);
-    EXPECT_EQ(dos.findNext(), DOS_NO_MORE_FILES) << "byte " << i;
+    EXPECT_EQ(dos.findNext(), kDosNoMoreFiles) << "byte " << i;
   }
   std::mt19937 random(1);
   for (int round = 0; round < 2000; ++round) {
@@ -268,18 +268,18 @@ TEST_F(VdosFind, DamagedStatesEndTheSearchCleanly) {
 }
 
 TEST_F(VdosFind, FailedFindFirstLeavesTheRecordUntouchedUnlessNothingMatched) {
-  ASSERT_EQ(dos.findFirst("C:\\SUB\\*.*", 0x37), DOS_OK);
-  std::array<uint8_t, FIND_RECORD_SIZE> before;
+  ASSERT_EQ(dos.findFirst("C:\\SUB\\*.*", 0x37), kDosOk);
+  std::array<uint8_t, kFindRecordSize> before;
   std::memcpy(before.data(), dos.searchRecord(), before.size());
   for (const char* pattern : {"C:\\NODIR\\*.*", "", "K:\\*.*"}) {
-    EXPECT_NE(dos.findFirst(pattern, 0x37), DOS_OK);
+    EXPECT_NE(dos.findFirst(pattern, 0x37), kDosOk);
     EXPECT_EQ(0, std::memcmp(before.data(), dos.searchRecord(), before.size())) << pattern;
   }
   EXPECT_EQ(rest(), (Names{"..", "A.TXT", "B.TXT", "C.DAT", "DEEP"}));
   // No match (12h) starts a search that has nothing more to give.
-  ASSERT_EQ(dos.findFirst("C:\\SUB\\*.*", 0x37), DOS_OK);
-  EXPECT_EQ(dos.findFirst("C:\\*.XYZ", 0x37), DOS_NO_MORE_FILES);
-  EXPECT_EQ(dos.findNext(), DOS_NO_MORE_FILES);
+  ASSERT_EQ(dos.findFirst("C:\\SUB\\*.*", 0x37), kDosOk);
+  EXPECT_EQ(dos.findFirst("C:\\*.XYZ", 0x37), kDosNoMoreFiles);
+  EXPECT_EQ(dos.findNext(), kDosNoMoreFiles);
 }
 
 }  // namespace

@@ -53,11 +53,11 @@ class VdosOps : public ::testing::Test {
 
   std::string read(const char* path) {
     uint16_t handle = 0;
-    if (dos.openFile(path, OPEN_READ, handle) != DOS_OK) return "<not opened>";
+    if (dos.openFile(path, kOpenRead, handle) != kDosOk) return "<not opened>";
     std::string text;
     uint8_t buffer[64];
     uint16_t done = 0;
-    while (dos.readFile(handle, buffer, sizeof buffer, done) == DOS_OK && done > 0) {
+    while (dos.readFile(handle, buffer, sizeof buffer, done) == kDosOk && done > 0) {
       text.append(reinterpret_cast<char*>(buffer), done);
     }
     dos.closeFile(handle);
@@ -65,9 +65,9 @@ class VdosOps : public ::testing::Test {
   }
 
   std::string cwd(uint8_t drive = 0) {
-    char out[CURRENT_DIR_SIZE];
+    char out[kCurrentDirSize];
     const uint16_t result = dos.currentDirectory(drive, out);
-    return result == DOS_OK ? out : "<error " + std::to_string(result) + ">";
+    return result == kDosOk ? out : "<error " + std::to_string(result) + ">";
   }
 
   std::string xattr(const fs::path& path) {
@@ -88,11 +88,11 @@ TEST_F(VdosOps, DrivesAndTheirCurrentDirectories) {
   EXPECT_EQ(dos.selectDrive(10), 26);  // K: is not mapped: C: stays
   EXPECT_EQ(dos.currentDrive(), 2);
   EXPECT_EQ(cwd(11), "<error 15>");
-  EXPECT_EQ(dos.diskSpace(11).sectorsPerCluster, DISK_SPACE_INVALID);
-  EXPECT_EQ(dos.diskSpace(27).sectorsPerCluster, DISK_SPACE_INVALID);
+  EXPECT_EQ(dos.diskSpace(11).sectorsPerCluster, kDiskSpaceInvalid);
+  EXPECT_EQ(dos.diskSpace(27).sectorsPerCluster, kDiskSpaceInvalid);
 
-  ASSERT_EQ(dos.changeDirectory("c:\\sub\\deep"), DOS_OK);
-  ASSERT_EQ(dos.changeDirectory("D:\\"), DOS_OK);  // another drive's directory only
+  ASSERT_EQ(dos.changeDirectory("c:\\sub\\deep"), kDosOk);
+  ASSERT_EQ(dos.changeDirectory("D:\\"), kDosOk);  // another drive's directory only
   EXPECT_EQ(cwd(), "SUB\\DEEP");
   dos.selectDrive(3);
   EXPECT_EQ(dos.currentDrive(), 3);
@@ -108,18 +108,18 @@ TEST_F(VdosOps, MissingFolderIsADriveThatDoesNotAnswer) {
   VirtualDos missing({{'C', (tree / "gone").string(), 0}});
   uint16_t handle = 0;
   uint8_t attributes = 0;
-  EXPECT_EQ(missing.diskSpace(3).sectorsPerCluster, DISK_SPACE_INVALID);
-  EXPECT_EQ(missing.findFirst("C:\\*.*", 0x37), DOS_DRIVE_NOT_READY);
-  EXPECT_EQ(missing.makeDirectory("C:\\X"), DOS_DRIVE_NOT_READY);
-  EXPECT_EQ(missing.changeDirectory("C:\\"), DOS_DRIVE_NOT_READY);
-  EXPECT_EQ(missing.openFile("C:\\X", OPEN_READ, handle), DOS_DRIVE_NOT_READY);
-  EXPECT_EQ(missing.createFile("C:\\X", 0, handle), DOS_DRIVE_NOT_READY);
-  EXPECT_EQ(missing.deleteFile("C:\\X"), DOS_DRIVE_NOT_READY);
-  EXPECT_EQ(missing.getAttributes("C:\\X", attributes), DOS_DRIVE_NOT_READY);
+  EXPECT_EQ(missing.diskSpace(3).sectorsPerCluster, kDiskSpaceInvalid);
+  EXPECT_EQ(missing.findFirst("C:\\*.*", 0x37), kDosDriveNotReady);
+  EXPECT_EQ(missing.makeDirectory("C:\\X"), kDosDriveNotReady);
+  EXPECT_EQ(missing.changeDirectory("C:\\"), kDosDriveNotReady);
+  EXPECT_EQ(missing.openFile("C:\\X", kOpenRead, handle), kDosDriveNotReady);
+  EXPECT_EQ(missing.createFile("C:\\X", 0, handle), kDosDriveNotReady);
+  EXPECT_EQ(missing.deleteFile("C:\\X"), kDosDriveNotReady);
+  EXPECT_EQ(missing.getAttributes("C:\\X", attributes), kDosDriveNotReady);
   EXPECT_EQ(missing.selectDrive(2), 26);
   EXPECT_EQ(missing.currentDrive(), 2) << "still a drive";
   fs::create_directory(tree / "gone");
-  EXPECT_NE(missing.diskSpace(3).sectorsPerCluster, DISK_SPACE_INVALID) << "answers once there";
+  EXPECT_NE(missing.diskSpace(3).sectorsPerCluster, kDiskSpaceInvalid) << "answers once there";
 }
 
 TEST_F(VdosOps, DiskSpaceHasFat16Shape) {
@@ -153,17 +153,17 @@ TEST_F(VdosOps, DriveLimitMakesAFullDiskReal) {
   uint16_t handle = 0;
   uint16_t done = 0;
   const std::vector<uint8_t> block(5000, 'x');
-  ASSERT_EQ(limited.createFile("C:\\NEW.DAT", 0, handle), DOS_OK);
-  EXPECT_EQ(limited.writeFile(handle, block.data(), 5000, done), DOS_OK);
+  ASSERT_EQ(limited.createFile("C:\\NEW.DAT", 0, handle), kDosOk);
+  EXPECT_EQ(limited.writeFile(handle, block.data(), 5000, done), kDosOk);
   EXPECT_EQ(done, 5000);
-  EXPECT_EQ(limited.writeFile(handle, block.data(), 5000, done), DOS_OK);
+  EXPECT_EQ(limited.writeFile(handle, block.data(), 5000, done), kDosOk);
   EXPECT_EQ(done, 3000) << "short, not silently lost";
-  EXPECT_EQ(limited.writeFile(handle, block.data(), 10, done), DOS_OK);
+  EXPECT_EQ(limited.writeFile(handle, block.data(), 10, done), kDosOk);
   EXPECT_EQ(done, 0);
   EXPECT_EQ(limited.diskSpace(3).freeClusters, 0);
-  ASSERT_EQ(limited.closeFile(handle), DOS_OK);
+  ASSERT_EQ(limited.closeFile(handle), kDosOk);
   EXPECT_EQ(fs::file_size(tree / "L/NEW.DAT"), 8000u);
-  ASSERT_EQ(limited.deleteFile("C:\\OLD.DAT"), DOS_OK);
+  ASSERT_EQ(limited.deleteFile("C:\\OLD.DAT"), kDosOk);
   EXPECT_EQ(limited.diskSpace(3).freeClusters, 3);  // 2000 bytes free again
 }
 
@@ -175,13 +175,13 @@ class LimitedDrive : public ::testing::Test {
   // Writes count bytes in blocks of 128, as a receive does; the bytes the drive took.
   uint32_t receive(const char* path, uint32_t count) {
     uint16_t handle = 0;
-    if (dos.createFile(path, 0, handle) != DOS_OK) return 0;
+    if (dos.createFile(path, 0, handle) != kDosOk) return 0;
     const std::vector<uint8_t> block(128, 'r');
     uint32_t taken = 0;
     for (uint32_t left = count; left > 0;) {
       uint16_t done = 0;
       const uint16_t size = static_cast<uint16_t>(std::min<uint32_t>(left, 128));
-      if (dos.writeFile(handle, block.data(), size, done) != DOS_OK || done == 0) break;
+      if (dos.writeFile(handle, block.data(), size, done) != kDosOk || done == 0) break;
       taken += done;
       left -= done;
     }
@@ -204,12 +204,12 @@ TEST_F(LimitedDrive, CountsWhatOthersWroteDuringAWriteOnceTheFigureIsOld) {
   uint16_t handle = 0;
   uint16_t done = 0;
   const std::vector<uint8_t> block(3000, 'x');
-  ASSERT_EQ(dos.createFile("C:\\NEW.DAT", 0, handle), DOS_OK);
+  ASSERT_EQ(dos.createFile("C:\\NEW.DAT", 0, handle), kDosOk);
   writeFile(folder / "OTHER.DAT", std::string(4000, 'o'));
   std::this_thread::sleep_for(VirtualDos::kUsageValidity + std::chrono::milliseconds(100));
-  ASSERT_EQ(dos.writeFile(handle, block.data(), 3000, done), DOS_OK);
+  ASSERT_EQ(dos.writeFile(handle, block.data(), 3000, done), kDosOk);
   EXPECT_EQ(done, 96);
-  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
 }
 
 TEST_F(LimitedDrive, RoomOthersFreedIsUsedAtOnce) {
@@ -217,11 +217,11 @@ TEST_F(LimitedDrive, RoomOthersFreedIsUsedAtOnce) {
   uint16_t handle = 0;
   uint16_t done = 0;
   const std::vector<uint8_t> block(3000, 'x');
-  ASSERT_EQ(dos.createFile("C:\\NEW.DAT", 0, handle), DOS_OK);
+  ASSERT_EQ(dos.createFile("C:\\NEW.DAT", 0, handle), kDosOk);
   fs::remove(folder / "OTHER.DAT");
-  ASSERT_EQ(dos.writeFile(handle, block.data(), 3000, done), DOS_OK);
+  ASSERT_EQ(dos.writeFile(handle, block.data(), 3000, done), kDosOk);
   EXPECT_EQ(done, 3000) << "a write that does not fit by the old figure measures again";
-  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
 }
 
 TEST_F(LimitedDrive, AReceiveOverAFileHasTheRoomOfTheFileItReplaces) {
@@ -251,26 +251,26 @@ TEST_F(VdosOps, HostNamesAreReachedOnlyByTheirDosNames) {
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.path), c.content) << c.path;
 
-  ASSERT_EQ(dos.changeDirectory("C:\\LONGHO~1"), DOS_OK);
+  ASSERT_EQ(dos.changeDirectory("C:\\LONGHO~1"), kDosOk);
   EXPECT_EQ(cwd(), "LONGHO~1");
-  ASSERT_EQ(dos.deleteFile("C:\\DUP~1.TXT"), DOS_OK);
+  ASSERT_EQ(dos.deleteFile("C:\\DUP~1.TXT"), kDosOk);
   EXPECT_FALSE(fs::exists(tree / "dup.txt"));
   EXPECT_TRUE(fs::exists(tree / "DUP.TXT"));
-  ASSERT_EQ(dos.deleteFile("\\LONGMI~1.TXT"), DOS_OK);
+  ASSERT_EQ(dos.deleteFile("\\LONGMI~1.TXT"), kDosOk);
   EXPECT_FALSE(fs::exists(tree / "LongMixedCaseName.txt"));
 }
 
 TEST_F(VdosOps, NamesMadeFromDosAreUpperCaseEightThreeOnTheHost) {
   uint16_t handle = 0;
   for (const char* name : {"C:\\LONGFILENAME.TXT", "C:\\lowcase.txt", "C:\\TRAIL."}) {
-    ASSERT_EQ(dos.createFile(name, 0, handle), DOS_OK) << name;
+    ASSERT_EQ(dos.createFile(name, 0, handle), kDosOk) << name;
     dos.closeFile(handle);
   }
-  ASSERT_EQ(dos.makeDirectory("C:\\LongDirectoryName"), DOS_OK);
+  ASSERT_EQ(dos.makeDirectory("C:\\LongDirectoryName"), kDosOk);
   for (const char* host : {"LONGFILE.TXT", "LOWCASE.TXT", "TRAIL", "LONGDIRE"}) {
     EXPECT_TRUE(fs::exists(tree / host)) << host;
   }
-  EXPECT_EQ(dos.changeDirectory("C:\\LONGDIRECTORYNAME"), DOS_OK);
+  EXPECT_EQ(dos.changeDirectory("C:\\LONGDIRECTORYNAME"), kDosOk);
   EXPECT_EQ(cwd(), "LONGDIRE");
   const mode_t mask = umask(0);
   umask(mask);
@@ -290,8 +290,8 @@ TEST_F(VdosOps, NothingOutsideTheFolderIsReached) {
   fs::create_symlink("MISSING", tree / "DANGLING");
 
   std::vector<std::string> names;
-  for (uint16_t r = dos.findFirst("C:\\*.*", 0x37); r == DOS_OK; r = dos.findNext()) {
-    names.push_back(reinterpret_cast<const char*>(dos.searchRecord() + FIND_NAME));
+  for (uint16_t r = dos.findFirst("C:\\*.*", 0x37); r == kDosOk; r = dos.findNext()) {
+    names.push_back(reinterpret_cast<const char*>(dos.searchRecord() + kFindName));
   }
   for (const char* hidden : {"OUT", "OUTFILE", "UP", "DANGLING"}) {
     EXPECT_EQ(std::count(names.begin(), names.end(), hidden), 0) << hidden;
@@ -300,20 +300,20 @@ TEST_F(VdosOps, NothingOutsideTheFolderIsReached) {
 
   uint16_t handle = 0;
   uint8_t attributes = 0;
-  EXPECT_EQ(dos.openFile("C:\\OUTFILE", OPEN_READ, handle), DOS_FILE_NOT_FOUND);
-  EXPECT_EQ(dos.openFile("C:\\OUT\\SECRET.TXT", OPEN_READ, handle), DOS_PATH_NOT_FOUND);
-  EXPECT_EQ(dos.openFile("C:\\..\\outside-secret", OPEN_READ, handle), DOS_PATH_NOT_FOUND);
-  EXPECT_EQ(dos.openFile("C:\\SUB\\..\\..\\outside-secret", OPEN_READ, handle), DOS_PATH_NOT_FOUND);
-  EXPECT_EQ(dos.openFile("C:\\UP\\OUTSID~1", OPEN_READ, handle), DOS_PATH_NOT_FOUND);
-  EXPECT_EQ(dos.findFirst("C:\\SUB\\UPUP\\*.*", 0x37), DOS_PATH_NOT_FOUND);
-  EXPECT_EQ(dos.findFirst("C:\\OUT\\*.*", 0x37), DOS_PATH_NOT_FOUND);
-  EXPECT_EQ(dos.changeDirectory("C:\\OUT"), DOS_PATH_NOT_FOUND);
-  EXPECT_EQ(dos.changeDirectory(".."), DOS_PATH_NOT_FOUND);
-  EXPECT_EQ(dos.getAttributes("C:\\OUTFILE", attributes), DOS_FILE_NOT_FOUND);
-  EXPECT_EQ(dos.setAttributes("C:\\OUTFILE", ATTR_READ_ONLY), DOS_FILE_NOT_FOUND);
-  EXPECT_EQ(dos.deleteFile("C:\\OUTFILE"), DOS_FILE_NOT_FOUND);
-  EXPECT_EQ(dos.createFile("C:\\OUTFILE", 0, handle), DOS_ACCESS_DENIED);
-  EXPECT_EQ(dos.removeDirectory("C:\\OUT"), DOS_PATH_NOT_FOUND);
+  EXPECT_EQ(dos.openFile("C:\\OUTFILE", kOpenRead, handle), kDosFileNotFound);
+  EXPECT_EQ(dos.openFile("C:\\OUT\\SECRET.TXT", kOpenRead, handle), kDosPathNotFound);
+  EXPECT_EQ(dos.openFile("C:\\..\\outside-secret", kOpenRead, handle), kDosPathNotFound);
+  EXPECT_EQ(dos.openFile("C:\\SUB\\..\\..\\outside-secret", kOpenRead, handle), kDosPathNotFound);
+  EXPECT_EQ(dos.openFile("C:\\UP\\OUTSID~1", kOpenRead, handle), kDosPathNotFound);
+  EXPECT_EQ(dos.findFirst("C:\\SUB\\UPUP\\*.*", 0x37), kDosPathNotFound);
+  EXPECT_EQ(dos.findFirst("C:\\OUT\\*.*", 0x37), kDosPathNotFound);
+  EXPECT_EQ(dos.changeDirectory("C:\\OUT"), kDosPathNotFound);
+  EXPECT_EQ(dos.changeDirectory(".."), kDosPathNotFound);
+  EXPECT_EQ(dos.getAttributes("C:\\OUTFILE", attributes), kDosFileNotFound);
+  EXPECT_EQ(dos.setAttributes("C:\\OUTFILE", kAttrReadOnly), kDosFileNotFound);
+  EXPECT_EQ(dos.deleteFile("C:\\OUTFILE"), kDosFileNotFound);
+  EXPECT_EQ(dos.createFile("C:\\OUTFILE", 0, handle), kDosAccessDenied);
+  EXPECT_EQ(dos.removeDirectory("C:\\OUT"), kDosPathNotFound);
   EXPECT_EQ(readFile(outside / "SECRET.TXT"), "secret");
   EXPECT_EQ(fs::status(outside / "SECRET.TXT").permissions() & fs::perms::owner_write,
             fs::perms::owner_write);
@@ -324,43 +324,43 @@ TEST_F(VdosOps, NothingOutsideTheFolderIsReached) {
 // --- Folders -------------------------------------------------------------------------
 
 TEST_F(VdosOps, FolderResultCodes) {
-  ASSERT_EQ(dos.changeDirectory("C:\\EMPTY2"), DOS_OK);
+  ASSERT_EQ(dos.changeDirectory("C:\\EMPTY2"), kDosOk);
   const struct {
     char op;  // m = make, r = remove, c = change
     const char* path;
     uint16_t result;
   } cases[] = {
-      {'m', "C:\\SUB", DOS_ACCESS_DENIED},
-      {'m', "C:\\FOO.TXT", DOS_ACCESS_DENIED},
-      {'m', "C:\\NODIR\\NEW", DOS_PATH_NOT_FOUND},
-      {'m', "C:\\A?B", DOS_PATH_NOT_FOUND},
-      {'m', "C:\\NUL", DOS_ACCESS_DENIED},
-      {'m', "", DOS_PATH_NOT_FOUND},
-      {'m', "C:\\SUB\\DEEP\\..\\NEWSIB", DOS_OK},
-      {'r', "C:\\NONEMPTY", DOS_ACCESS_DENIED},
-      {'r', "C:\\EMPTY2", DOS_CURRENT_DIRECTORY},
-      {'r', ".", DOS_CURRENT_DIRECTORY},
-      {'r', "C:\\EMPTY2\\", DOS_CURRENT_DIRECTORY},
-      {'r', "C:\\NONEMPTY\\..\\empty2", DOS_CURRENT_DIRECTORY},
-      {'r', "C:\\", DOS_CURRENT_DIRECTORY},
-      {'r', "C:\\NODIR", DOS_PATH_NOT_FOUND},
-      {'r', "C:\\FOO.TXT", DOS_PATH_NOT_FOUND},
-      {'r', "C:\\EMPTY*", DOS_PATH_NOT_FOUND},
-      {'r', "", DOS_FILE_NOT_FOUND},
-      {'r', "C:\\EMPTY3\\", DOS_OK},
-      {'c', "", DOS_FILE_NOT_FOUND},
-      {'c', "C:\\NODIR", DOS_PATH_NOT_FOUND},
-      {'c', "C:\\FOO.TXT", DOS_PATH_NOT_FOUND},
-      {'c', "K:\\", DOS_PATH_NOT_FOUND},
-      {'c', "C:\\SUB\\DEEP\\...", DOS_PATH_NOT_FOUND},
-      {'c', "C:\\SUB\\*", DOS_PATH_NOT_FOUND},
-      {'c', "\\", DOS_OK},
-      {'c', "..", DOS_PATH_NOT_FOUND},  // never above the root
-      {'c', "C:..", DOS_PATH_NOT_FOUND},
-      {'c', "C:/SUB//DEEP/", DOS_OK},
-      {'c', "..\\..", DOS_OK},
-      {'c', "C:SUB", DOS_OK},
-      {'c', "C:", DOS_OK},
+      {'m', "C:\\SUB", kDosAccessDenied},
+      {'m', "C:\\FOO.TXT", kDosAccessDenied},
+      {'m', "C:\\NODIR\\NEW", kDosPathNotFound},
+      {'m', "C:\\A?B", kDosPathNotFound},
+      {'m', "C:\\NUL", kDosAccessDenied},
+      {'m', "", kDosPathNotFound},
+      {'m', "C:\\SUB\\DEEP\\..\\NEWSIB", kDosOk},
+      {'r', "C:\\NONEMPTY", kDosAccessDenied},
+      {'r', "C:\\EMPTY2", kDosCurrentDirectory},
+      {'r', ".", kDosCurrentDirectory},
+      {'r', "C:\\EMPTY2\\", kDosCurrentDirectory},
+      {'r', "C:\\NONEMPTY\\..\\empty2", kDosCurrentDirectory},
+      {'r', "C:\\", kDosCurrentDirectory},
+      {'r', "C:\\NODIR", kDosPathNotFound},
+      {'r', "C:\\FOO.TXT", kDosPathNotFound},
+      {'r', "C:\\EMPTY*", kDosPathNotFound},
+      {'r', "", kDosFileNotFound},
+      {'r', "C:\\EMPTY3\\", kDosOk},
+      {'c', "", kDosFileNotFound},
+      {'c', "C:\\NODIR", kDosPathNotFound},
+      {'c', "C:\\FOO.TXT", kDosPathNotFound},
+      {'c', "K:\\", kDosPathNotFound},
+      {'c', "C:\\SUB\\DEEP\\...", kDosPathNotFound},
+      {'c', "C:\\SUB\\*", kDosPathNotFound},
+      {'c', "\\", kDosOk},
+      {'c', "..", kDosPathNotFound},  // never above the root
+      {'c', "C:..", kDosPathNotFound},
+      {'c', "C:/SUB//DEEP/", kDosOk},
+      {'c', "..\\..", kDosOk},
+      {'c', "C:SUB", kDosOk},
+      {'c', "C:", kDosOk},
   };
   for (const auto& c : cases) {
     const uint16_t result = c.op == 'm'   ? dos.makeDirectory(c.path)
@@ -372,9 +372,9 @@ TEST_F(VdosOps, FolderResultCodes) {
   EXPECT_TRUE(fs::is_directory(tree / "SUB" / "NEWSIB"));
   EXPECT_FALSE(fs::exists(tree / "EMPTY3"));
   // The current directory of C: is protected even while D: is current.
-  ASSERT_EQ(dos.changeDirectory("C:\\EMPTY2"), DOS_OK);
+  ASSERT_EQ(dos.changeDirectory("C:\\EMPTY2"), kDosOk);
   dos.selectDrive(3);
-  EXPECT_EQ(dos.removeDirectory("C:\\EMPTY2"), DOS_CURRENT_DIRECTORY);
+  EXPECT_EQ(dos.removeDirectory("C:\\EMPTY2"), kDosCurrentDirectory);
 }
 
 TEST_F(VdosOps, CurrentDirectoryNeverExceedsSixtyThreeCharacters) {
@@ -382,15 +382,15 @@ TEST_F(VdosOps, CurrentDirectoryNeverExceedsSixtyThreeCharacters) {
   fs::create_directories(tree /
                          "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HH");
   ASSERT_EQ(chain.size(), 62u);
-  ASSERT_EQ(dos.changeDirectory(("C:\\" + chain).c_str()), DOS_OK);
+  ASSERT_EQ(dos.changeDirectory(("C:\\" + chain).c_str()), kDosOk);
   EXPECT_EQ(cwd(), chain);
-  EXPECT_EQ(dos.changeDirectory("HH"), DOS_PATH_NOT_FOUND) << "65 characters";
-  EXPECT_EQ(dos.makeDirectory("H"), DOS_PATH_NOT_FOUND) << "64 characters";
+  EXPECT_EQ(dos.changeDirectory("HH"), kDosPathNotFound) << "65 characters";
+  EXPECT_EQ(dos.makeDirectory("H"), kDosPathNotFound) << "64 characters";
   EXPECT_EQ(cwd(), chain);
-  ASSERT_EQ(dos.changeDirectory(".."), DOS_OK);  // 53 characters
-  EXPECT_EQ(dos.makeDirectory("XXXXXXXX.X"), DOS_PATH_NOT_FOUND) << "64 characters";
-  EXPECT_EQ(dos.makeDirectory("XXXXXXX.X"), DOS_OK) << "63 characters";
-  EXPECT_EQ(dos.changeDirectory("XXXXXXX.X"), DOS_OK);
+  ASSERT_EQ(dos.changeDirectory(".."), kDosOk);  // 53 characters
+  EXPECT_EQ(dos.makeDirectory("XXXXXXXX.X"), kDosPathNotFound) << "64 characters";
+  EXPECT_EQ(dos.makeDirectory("XXXXXXX.X"), kDosOk) << "63 characters";
+  EXPECT_EQ(dos.changeDirectory("XXXXXXX.X"), kDosOk);
   EXPECT_EQ(cwd().size(), 63u);
 }
 
@@ -403,49 +403,49 @@ TEST_F(VdosOps, FileResultCodes) {
     const char* path;
     uint16_t result;
   } cases[] = {
-      {'c', "C:\\SUB", DOS_ACCESS_DENIED},
-      {'c', "C:\\SUB\\", DOS_ACCESS_DENIED},
-      {'c', "C:\\RO.TXT", DOS_ACCESS_DENIED},
-      {'c', "C:\\A?B.TXT", DOS_PATH_NOT_FOUND},
-      {'c', "C:\\A*B.TXT", DOS_PATH_NOT_FOUND},
-      {'c', "C:\\A<B.TXT", DOS_PATH_NOT_FOUND},
-      {'c', "C:\\E\x82T.TXT", DOS_PATH_NOT_FOUND},
-      {'c', "C:\\NODIR\\N.TXT", DOS_PATH_NOT_FOUND},
-      {'c', "K:\\N.TXT", DOS_PATH_NOT_FOUND},
-      {'c', "C:\\CON", DOS_ACCESS_DENIED},
-      {'o', "C:\\MISSING.TXT", DOS_FILE_NOT_FOUND},
-      {'o', "C:\\NODIR\\X.TXT", DOS_PATH_NOT_FOUND},
-      {'o', "C:\\SUB", DOS_ACCESS_DENIED},
-      {'o', "C:\\", DOS_ACCESS_DENIED},
-      {'o', "", DOS_FILE_NOT_FOUND},
-      {'o', "C:\\F*.TXT", DOS_FILE_NOT_FOUND},
-      {'o', "C:\\FOO.TXT\\X", DOS_PATH_NOT_FOUND},
-      {'o', "C:\\PRN.LOG", DOS_ACCESS_DENIED},
-      {'w', "C:\\RO.TXT", DOS_ACCESS_DENIED},
-      {'w', "C:\\CLOCK$", DOS_ACCESS_DENIED},
-      {'d', "C:\\MISSING.TXT", DOS_FILE_NOT_FOUND},
-      {'d', "C:\\NODIR\\X.TXT", DOS_PATH_NOT_FOUND},
-      {'d', "C:\\SUB", DOS_ACCESS_DENIED},
-      {'d', "C:\\RO.TXT", DOS_ACCESS_DENIED},
-      {'d', "C:\\*.TXT", DOS_FILE_NOT_FOUND},
-      {'d', "", DOS_FILE_NOT_FOUND},
-      {'d', "C:\\FOO.TXT\\", DOS_PATH_NOT_FOUND},
-      {'d', "C:\\NUL", DOS_ACCESS_DENIED},
-      {'d', "K:\\FOO.TXT", DOS_PATH_NOT_FOUND},
+      {'c', "C:\\SUB", kDosAccessDenied},
+      {'c', "C:\\SUB\\", kDosAccessDenied},
+      {'c', "C:\\RO.TXT", kDosAccessDenied},
+      {'c', "C:\\A?B.TXT", kDosPathNotFound},
+      {'c', "C:\\A*B.TXT", kDosPathNotFound},
+      {'c', "C:\\A<B.TXT", kDosPathNotFound},
+      {'c', "C:\\E\x82T.TXT", kDosPathNotFound},
+      {'c', "C:\\NODIR\\N.TXT", kDosPathNotFound},
+      {'c', "K:\\N.TXT", kDosPathNotFound},
+      {'c', "C:\\CON", kDosAccessDenied},
+      {'o', "C:\\MISSING.TXT", kDosFileNotFound},
+      {'o', "C:\\NODIR\\X.TXT", kDosPathNotFound},
+      {'o', "C:\\SUB", kDosAccessDenied},
+      {'o', "C:\\", kDosAccessDenied},
+      {'o', "", kDosFileNotFound},
+      {'o', "C:\\F*.TXT", kDosFileNotFound},
+      {'o', "C:\\FOO.TXT\\X", kDosPathNotFound},
+      {'o', "C:\\PRN.LOG", kDosAccessDenied},
+      {'w', "C:\\RO.TXT", kDosAccessDenied},
+      {'w', "C:\\CLOCK$", kDosAccessDenied},
+      {'d', "C:\\MISSING.TXT", kDosFileNotFound},
+      {'d', "C:\\NODIR\\X.TXT", kDosPathNotFound},
+      {'d', "C:\\SUB", kDosAccessDenied},
+      {'d', "C:\\RO.TXT", kDosAccessDenied},
+      {'d', "C:\\*.TXT", kDosFileNotFound},
+      {'d', "", kDosFileNotFound},
+      {'d', "C:\\FOO.TXT\\", kDosPathNotFound},
+      {'d', "C:\\NUL", kDosAccessDenied},
+      {'d', "K:\\FOO.TXT", kDosPathNotFound},
   };
   for (const auto& c : cases) {
     const uint16_t result = c.op == 'c'   ? dos.createFile(c.path, 0, handle)
-                            : c.op == 'o' ? dos.openFile(c.path, OPEN_READ, handle)
-                            : c.op == 'w' ? dos.openFile(c.path, OPEN_WRITE, handle)
+                            : c.op == 'o' ? dos.openFile(c.path, kOpenRead, handle)
+                            : c.op == 'w' ? dos.openFile(c.path, kOpenWrite, handle)
                                           : dos.deleteFile(c.path);
     EXPECT_EQ(result, c.result) << c.op << " " << c.path;
-    if (result == DOS_OK && c.op != 'd') dos.closeFile(handle);
+    if (result == kDosOk && c.op != 'd') dos.closeFile(handle);
   }
   EXPECT_TRUE(fs::exists(tree / "RO.TXT"));
   EXPECT_TRUE(fs::exists(tree / "FOO.TXT"));
-  EXPECT_EQ(dos.openFile("C:\\FOO.TXT", 0x03, handle), DOS_INVALID_ACCESS);
-  EXPECT_EQ(dos.createFile("C:\\NEW.TXT", ATTR_DIRECTORY, handle), DOS_ACCESS_DENIED);
-  EXPECT_EQ(dos.createFile("C:\\NEW.TXT", ATTR_VOLUME, handle), DOS_ACCESS_DENIED);
+  EXPECT_EQ(dos.openFile("C:\\FOO.TXT", 0x03, handle), kDosInvalidAccess);
+  EXPECT_EQ(dos.createFile("C:\\NEW.TXT", kAttrDirectory, handle), kDosAccessDenied);
+  EXPECT_EQ(dos.createFile("C:\\NEW.TXT", kAttrVolume, handle), kDosAccessDenied);
   EXPECT_FALSE(fs::exists(tree / "NEW.TXT"));
 }
 
@@ -453,42 +453,42 @@ TEST_F(VdosOps, ReadWriteCountsAndTruncation) {
   uint16_t handle = 0;
   uint16_t done = 0;
   uint8_t buffer[128];
-  ASSERT_EQ(dos.openFile("C:\\BAR.TXT", OPEN_READ, handle), DOS_OK);
+  ASSERT_EQ(dos.openFile("C:\\BAR.TXT", kOpenRead, handle), kDosOk);
   for (uint16_t expected : {128, 128, 44, 0}) {
-    ASSERT_EQ(dos.readFile(handle, buffer, 128, done), DOS_OK);
+    ASSERT_EQ(dos.readFile(handle, buffer, 128, done), kDosOk);
     EXPECT_EQ(done, expected);
   }
-  EXPECT_EQ(dos.writeFile(handle, buffer, 1, done), DOS_ACCESS_DENIED);
-  EXPECT_EQ(dos.writeFile(handle, buffer, 0, done), DOS_ACCESS_DENIED);
-  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
-  EXPECT_EQ(dos.closeFile(handle), DOS_INVALID_HANDLE);
-  EXPECT_EQ(dos.readFile(handle, buffer, 1, done), DOS_INVALID_HANDLE);
-  EXPECT_EQ(dos.writeFile(63, buffer, 1, done), DOS_INVALID_HANDLE);
+  EXPECT_EQ(dos.writeFile(handle, buffer, 1, done), kDosAccessDenied);
+  EXPECT_EQ(dos.writeFile(handle, buffer, 0, done), kDosAccessDenied);
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
+  EXPECT_EQ(dos.closeFile(handle), kDosInvalidHandle);
+  EXPECT_EQ(dos.readFile(handle, buffer, 1, done), kDosInvalidHandle);
+  EXPECT_EQ(dos.writeFile(63, buffer, 1, done), kDosInvalidHandle);
 
-  ASSERT_EQ(dos.openFile("C:\\BAR.TXT", OPEN_WRITE, handle), DOS_OK);
-  EXPECT_EQ(dos.readFile(handle, buffer, 1, done), DOS_ACCESS_DENIED);
-  ASSERT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("hello"), 5, done), DOS_OK);
+  ASSERT_EQ(dos.openFile("C:\\BAR.TXT", kOpenWrite, handle), kDosOk);
+  EXPECT_EQ(dos.readFile(handle, buffer, 1, done), kDosAccessDenied);
+  ASSERT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("hello"), 5, done), kDosOk);
   EXPECT_EQ(done, 5);
-  ASSERT_EQ(dos.writeFile(handle, buffer, 0, done), DOS_OK);  // cuts at the position
-  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  ASSERT_EQ(dos.writeFile(handle, buffer, 0, done), kDosOk);  // cuts at the position
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
   EXPECT_EQ(readFile(tree / "BAR.TXT"), "hello");
 
-  ASSERT_EQ(dos.createFile("C:\\BAR.TXT", 0, handle), DOS_OK);  // over a file: truncates
-  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  ASSERT_EQ(dos.createFile("C:\\BAR.TXT", 0, handle), kDosOk);  // over a file: truncates
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
   EXPECT_EQ(fs::file_size(tree / "BAR.TXT"), 0u);
 }
 
 TEST_F(VdosOps, HandleTableHoldsFifteenFiles) {
   uint16_t handles[15];
-  for (uint16_t& handle : handles) ASSERT_EQ(dos.openFile("C:\\FOO.TXT", OPEN_READ, handle), 0);
+  for (uint16_t& handle : handles) ASSERT_EQ(dos.openFile("C:\\FOO.TXT", kOpenRead, handle), 0);
   EXPECT_EQ(handles[0], 5) << "the first five are the standard devices";
   EXPECT_EQ(handles[14], 19);
   uint16_t more = 0;
-  EXPECT_EQ(dos.openFile("C:\\FOO.TXT", OPEN_READ, more), DOS_TOO_MANY_OPEN_FILES);
-  EXPECT_EQ(dos.createFile("C:\\MORE.TXT", 0, more), DOS_TOO_MANY_OPEN_FILES);
+  EXPECT_EQ(dos.openFile("C:\\FOO.TXT", kOpenRead, more), kDosTooManyOpenFiles);
+  EXPECT_EQ(dos.createFile("C:\\MORE.TXT", 0, more), kDosTooManyOpenFiles);
   EXPECT_FALSE(fs::exists(tree / "MORE.TXT"));
-  ASSERT_EQ(dos.closeFile(handles[7]), DOS_OK);
-  EXPECT_EQ(dos.openFile("C:\\FOO.TXT", OPEN_READ, more), DOS_OK);
+  ASSERT_EQ(dos.closeFile(handles[7]), kDosOk);
+  EXPECT_EQ(dos.openFile("C:\\FOO.TXT", kOpenRead, more), kDosOk);
   EXPECT_EQ(more, handles[7]);
 }
 
@@ -496,17 +496,17 @@ TEST_F(VdosOps, DevicesNeverReachAHostFile) {
   uint16_t handle = 0;
   uint16_t done = 0;
   uint8_t buffer[8];
-  ASSERT_EQ(dos.createFile("C:\\SUB\\NUL.TXT", 0, handle), DOS_OK);
-  EXPECT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("gone"), 4, done), DOS_OK);
+  ASSERT_EQ(dos.createFile("C:\\SUB\\NUL.TXT", 0, handle), kDosOk);
+  EXPECT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("gone"), 4, done), kDosOk);
   EXPECT_EQ(done, 4);
-  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
-  ASSERT_EQ(dos.openFile("nul", OPEN_READ, handle), DOS_OK);
-  EXPECT_EQ(dos.readFile(handle, buffer, sizeof buffer, done), DOS_OK);
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
+  ASSERT_EQ(dos.openFile("nul", kOpenRead, handle), kDosOk);
+  EXPECT_EQ(dos.readFile(handle, buffer, sizeof buffer, done), kDosOk);
   EXPECT_EQ(done, 0);
-  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
   for (const char* device : {"C:\\CON", "AUX.TXT", "C:\\SUB\\COM1", "LPT3.DOC", "CLOCK$"}) {
-    EXPECT_EQ(dos.createFile(device, 0, handle), DOS_ACCESS_DENIED) << device;
-    EXPECT_EQ(dos.openFile(device, OPEN_READ_WRITE, handle), DOS_ACCESS_DENIED) << device;
+    EXPECT_EQ(dos.createFile(device, 0, handle), kDosAccessDenied) << device;
+    EXPECT_EQ(dos.openFile(device, kOpenReadWrite, handle), kDosAccessDenied) << device;
   }
   EXPECT_FALSE(fs::exists(tree / "SUB" / "NUL.TXT"));
   EXPECT_FALSE(fs::exists(tree / "CON"));
@@ -527,12 +527,12 @@ TEST_F(VdosOps, FilesTooLargeForDosAreListedAtTheLargestSizeAndRefused) {
   // Sparse: the sizes cost no disk space.
   writeFile(tree / "BIG.DAT", "");
   uint16_t handle = 0;
-  for (const auto mode : {OPEN_READ, OPEN_WRITE, OPEN_READ_WRITE}) {
+  for (const auto mode : {kOpenRead, kOpenWrite, kOpenReadWrite}) {
     fs::resize_file(tree / "BIG.DAT", (uint64_t{1} << 32) + 300);
-    EXPECT_EQ(dos.openFile("C:\\BIG.DAT", mode, handle), DOS_ACCESS_DENIED) << int{mode};
+    EXPECT_EQ(dos.openFile("C:\\BIG.DAT", mode, handle), kDosAccessDenied) << int{mode};
     fs::resize_file(tree / "BIG.DAT", UINT32_MAX);
-    ASSERT_EQ(dos.openFile("C:\\BIG.DAT", mode, handle), DOS_OK) << "the largest DOS file";
-    EXPECT_EQ(dos.closeFile(handle), DOS_OK);
+    ASSERT_EQ(dos.openFile("C:\\BIG.DAT", mode, handle), kDosOk) << "the largest DOS file";
+    EXPECT_EQ(dos.closeFile(handle), kDosOk);
   }
 }
 
@@ -612,10 +612,10 @@ TEST_F(VdosOps, ImpossibleDatesAreClampedIntoTheirFields) {
 
   // Through a handle, as a receive sets it.
   uint16_t handle = 0;
-  ASSERT_EQ(dos.createFile("C:\\LEAP.TXT", 0, handle), DOS_OK);
+  ASSERT_EQ(dos.createFile("C:\\LEAP.TXT", 0, handle), kDosOk);
   const vdos::PackedTime impossible = packFields(2000, 2, 30, 13, 45, 30);
-  ASSERT_EQ(dos.setFileTime(handle, impossible.date, impossible.time), DOS_OK);
-  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  ASSERT_EQ(dos.setFileTime(handle, impossible.date, impossible.time), kDosOk);
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
   struct stat st {};
   ASSERT_EQ(stat((tree / "LEAP.TXT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, utc(2000, 2, 29, 13, 45, 30));
@@ -687,12 +687,12 @@ class ImmutableFile {
 
 TEST_F(VdosOps, CloseReportsADateItCouldNotSet) {
   uint16_t handle = 0;
-  ASSERT_EQ(dos.openFile("C:\\FOO.TXT", OPEN_READ, handle), DOS_OK);
-  ASSERT_EQ(dos.setFileTime(handle, 0x2A43, 0x6DAF), DOS_OK);
+  ASSERT_EQ(dos.openFile("C:\\FOO.TXT", kOpenRead, handle), kDosOk);
+  ASSERT_EQ(dos.setFileTime(handle, 0x2A43, 0x6DAF), kDosOk);
   const ImmutableFile immutable(tree / "FOO.TXT");
   if (!immutable.set()) GTEST_SKIP() << "this file system or user cannot make a file immutable";
-  EXPECT_EQ(dos.closeFile(handle), DOS_ACCESS_DENIED);
-  EXPECT_EQ(dos.closeFile(handle), DOS_INVALID_HANDLE) << "the handle is closed all the same";
+  EXPECT_EQ(dos.closeFile(handle), kDosAccessDenied);
+  EXPECT_EQ(dos.closeFile(handle), kDosInvalidHandle) << "the handle is closed all the same";
 }
 
 TEST_F(VdosOps, TimeSetOnAHandleSurvivesLaterWritesAndTheClose) {
@@ -700,19 +700,19 @@ TEST_F(VdosOps, TimeSetOnAHandleSurvivesLaterWritesAndTheClose) {
   uint16_t done = 0;
   uint16_t date = 0;
   uint16_t time = 0;
-  ASSERT_EQ(dos.createFile("C:\\TIME1.TXT", 0, handle), DOS_OK);
-  ASSERT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("abc"), 3, done), DOS_OK);
-  ASSERT_EQ(dos.setFileTime(handle, 0x2A43, 0x6DAF), DOS_OK);  // 2001-02-03 13:45:30
-  ASSERT_EQ(dos.getFileTime(handle, date, time), DOS_OK);
+  ASSERT_EQ(dos.createFile("C:\\TIME1.TXT", 0, handle), kDosOk);
+  ASSERT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("abc"), 3, done), kDosOk);
+  ASSERT_EQ(dos.setFileTime(handle, 0x2A43, 0x6DAF), kDosOk);  // 2001-02-03 13:45:30
+  ASSERT_EQ(dos.getFileTime(handle, date, time), kDosOk);
   EXPECT_EQ(date, 0x2A43);
   EXPECT_EQ(time, 0x6DAF);
-  ASSERT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("def"), 3, done), DOS_OK);
-  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
-  ASSERT_EQ(dos.openFile("C:\\TIME1.TXT", OPEN_READ, handle), DOS_OK);
-  ASSERT_EQ(dos.getFileTime(handle, date, time), DOS_OK);
+  ASSERT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("def"), 3, done), kDosOk);
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
+  ASSERT_EQ(dos.openFile("C:\\TIME1.TXT", kOpenRead, handle), kDosOk);
+  ASSERT_EQ(dos.getFileTime(handle, date, time), kDosOk);
   EXPECT_EQ(date, 0x2A43);
   EXPECT_EQ(time, 0x6DAF);
-  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
   struct tm when {};
   when.tm_year = 101;
   when.tm_mon = 1;
@@ -724,22 +724,22 @@ TEST_F(VdosOps, TimeSetOnAHandleSurvivesLaterWritesAndTheClose) {
       fs::last_write_time(tree / "TIME1.TXT").time_since_epoch(),
       fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(timegm(&when)))
           .time_since_epoch());
-  EXPECT_EQ(dos.getFileTime(63, date, time), DOS_INVALID_HANDLE);
-  EXPECT_EQ(dos.setFileTime(handle, date, time), DOS_INVALID_HANDLE);
+  EXPECT_EQ(dos.getFileTime(63, date, time), kDosInvalidHandle);
+  EXPECT_EQ(dos.setFileTime(handle, date, time), kDosInvalidHandle);
 }
 
 TEST_F(VdosOps, DestructorClosesHandlesApplyingTheirTimes) {
   {
     VirtualDos scoped({{'C', tree.path().string(), 0}});
     uint16_t handle = 0;
-    ASSERT_EQ(scoped.openFile("C:\\FOO.TXT", OPEN_READ, handle), DOS_OK);
-    ASSERT_EQ(scoped.setFileTime(handle, 0x1ECF, 0x528F), DOS_OK);
+    ASSERT_EQ(scoped.openFile("C:\\FOO.TXT", kOpenRead, handle), kDosOk);
+    ASSERT_EQ(scoped.setFileTime(handle, 0x1ECF, 0x528F), kDosOk);
   }
   uint16_t handle = 0;
   uint16_t date = 0;
   uint16_t time = 0;
-  ASSERT_EQ(dos.openFile("C:\\FOO.TXT", OPEN_READ, handle), DOS_OK);
-  ASSERT_EQ(dos.getFileTime(handle, date, time), DOS_OK);
+  ASSERT_EQ(dos.openFile("C:\\FOO.TXT", kOpenRead, handle), kDosOk);
+  ASSERT_EQ(dos.getFileTime(handle, date, time), kDosOk);
   EXPECT_EQ(date, 0x1ECF);
   EXPECT_EQ(time, 0x528F);
 }
@@ -748,14 +748,14 @@ TEST_F(VdosOps, DestructorClosesHandlesApplyingTheirTimes) {
 
 TEST_F(VdosOps, AttributesRoundTripThroughModeAndExtendedAttribute) {
   uint8_t attributes = 0;
-  ASSERT_EQ(dos.getAttributes("C:\\FOO.TXT", attributes), DOS_OK);
-  EXPECT_EQ(attributes, ATTR_ARCHIVE) << "a file without the extended attribute";
-  ASSERT_EQ(dos.getAttributes("C:\\RO.TXT", attributes), DOS_OK);
-  EXPECT_EQ(attributes, ATTR_ARCHIVE | ATTR_READ_ONLY) << "host mode 0444";
-  ASSERT_EQ(dos.getAttributes("C:\\SUB", attributes), DOS_OK);
-  EXPECT_EQ(attributes, ATTR_DIRECTORY);
-  ASSERT_EQ(dos.getAttributes("C:\\", attributes), DOS_OK);
-  EXPECT_EQ(attributes, ATTR_DIRECTORY);
+  ASSERT_EQ(dos.getAttributes("C:\\FOO.TXT", attributes), kDosOk);
+  EXPECT_EQ(attributes, kAttrArchive) << "a file without the extended attribute";
+  ASSERT_EQ(dos.getAttributes("C:\\RO.TXT", attributes), kDosOk);
+  EXPECT_EQ(attributes, kAttrArchive | kAttrReadOnly) << "host mode 0444";
+  ASSERT_EQ(dos.getAttributes("C:\\SUB", attributes), kDosOk);
+  EXPECT_EQ(attributes, kAttrDirectory);
+  ASSERT_EQ(dos.getAttributes("C:\\", attributes), kDosOk);
+  EXPECT_EQ(attributes, kAttrDirectory);
 
   const struct {
     uint8_t value;
@@ -763,53 +763,53 @@ TEST_F(VdosOps, AttributesRoundTripThroughModeAndExtendedAttribute) {
   } cases[] = {{0x00, "0x00"}, {0x01, "0x01"}, {0x02, "0x02"},
                {0x04, "0x04"}, {0x27, "0x27"}, {0x20, "0x20"}};
   for (const auto& c : cases) {
-    ASSERT_EQ(dos.setAttributes("C:\\NOEXT", c.value), DOS_OK);
-    ASSERT_EQ(dos.getAttributes("noext", attributes), DOS_OK);
+    ASSERT_EQ(dos.setAttributes("C:\\NOEXT", c.value), kDosOk);
+    ASSERT_EQ(dos.getAttributes("noext", attributes), kDosOk);
     EXPECT_EQ(attributes, c.value);
     EXPECT_EQ(xattr(tree / "NOEXT"), c.stored);
     const bool ownerWrite =
         (fs::status(tree / "NOEXT").permissions() & fs::perms::owner_write) != fs::perms::none;
-    EXPECT_EQ(ownerWrite, (c.value & ATTR_READ_ONLY) == 0) << int{c.value};
+    EXPECT_EQ(ownerWrite, (c.value & kAttrReadOnly) == 0) << int{c.value};
   }
   // Written by another DOS environment on this host.
   ASSERT_EQ(setxattr((tree / "FOO.TXT").c_str(), "user.DOSATTRIB", "0x6\0junk", 8, 0), 0);
-  ASSERT_EQ(dos.getAttributes("C:\\FOO.TXT", attributes), DOS_OK);
-  EXPECT_EQ(attributes, ATTR_HIDDEN | ATTR_SYSTEM);
+  ASSERT_EQ(dos.getAttributes("C:\\FOO.TXT", attributes), kDosOk);
+  EXPECT_EQ(attributes, kAttrHidden | kAttrSystem);
 
-  EXPECT_EQ(dos.setAttributes("C:\\FOO.TXT", ATTR_DIRECTORY), DOS_ACCESS_DENIED);
-  EXPECT_EQ(dos.setAttributes("C:\\FOO.TXT", ATTR_VOLUME), DOS_ACCESS_DENIED);
-  EXPECT_EQ(dos.setAttributes("C:\\MISSING.TXT", 0), DOS_FILE_NOT_FOUND);
-  EXPECT_EQ(dos.getAttributes("C:\\NODIR\\X", attributes), DOS_PATH_NOT_FOUND);
-  EXPECT_EQ(dos.getAttributes("C:\\F*.TXT", attributes), DOS_FILE_NOT_FOUND);
-  EXPECT_EQ(dos.getAttributes("", attributes), DOS_FILE_NOT_FOUND);
+  EXPECT_EQ(dos.setAttributes("C:\\FOO.TXT", kAttrDirectory), kDosAccessDenied);
+  EXPECT_EQ(dos.setAttributes("C:\\FOO.TXT", kAttrVolume), kDosAccessDenied);
+  EXPECT_EQ(dos.setAttributes("C:\\MISSING.TXT", 0), kDosFileNotFound);
+  EXPECT_EQ(dos.getAttributes("C:\\NODIR\\X", attributes), kDosPathNotFound);
+  EXPECT_EQ(dos.getAttributes("C:\\F*.TXT", attributes), kDosFileNotFound);
+  EXPECT_EQ(dos.getAttributes("", attributes), kDosFileNotFound);
 
-  ASSERT_EQ(dos.setAttributes("C:\\SUB", ATTR_HIDDEN), DOS_OK);
-  ASSERT_EQ(dos.getAttributes("C:\\SUB", attributes), DOS_OK);
-  EXPECT_EQ(attributes, ATTR_DIRECTORY | ATTR_HIDDEN);
-  EXPECT_EQ(dos.findFirst("C:\\SUB", ATTR_DIRECTORY), DOS_NO_MORE_FILES);
-  EXPECT_EQ(dos.findFirst("C:\\SUB", ATTR_DIRECTORY | ATTR_HIDDEN), DOS_OK);
+  ASSERT_EQ(dos.setAttributes("C:\\SUB", kAttrHidden), kDosOk);
+  ASSERT_EQ(dos.getAttributes("C:\\SUB", attributes), kDosOk);
+  EXPECT_EQ(attributes, kAttrDirectory | kAttrHidden);
+  EXPECT_EQ(dos.findFirst("C:\\SUB", kAttrDirectory), kDosNoMoreFiles);
+  EXPECT_EQ(dos.findFirst("C:\\SUB", kAttrDirectory | kAttrHidden), kDosOk);
 }
 
 TEST_F(VdosOps, ReadOnlyFilesAreRefusedAndArchiveFollowsWrites) {
   uint16_t handle = 0;
   uint16_t done = 0;
   uint8_t attributes = 0;
-  ASSERT_EQ(dos.createFile("C:\\CRRO.TXT", ATTR_READ_ONLY | ATTR_HIDDEN, handle), DOS_OK);
-  EXPECT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("ok"), 2, done), DOS_OK);
+  ASSERT_EQ(dos.createFile("C:\\CRRO.TXT", kAttrReadOnly | kAttrHidden, handle), kDosOk);
+  EXPECT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("ok"), 2, done), kDosOk);
   EXPECT_EQ(done, 2) << "the creating handle still writes";
-  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
-  ASSERT_EQ(dos.getAttributes("C:\\CRRO.TXT", attributes), DOS_OK);
-  EXPECT_EQ(attributes, ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_ARCHIVE);
-  EXPECT_EQ(dos.openFile("C:\\CRRO.TXT", OPEN_READ_WRITE, handle), DOS_ACCESS_DENIED);
-  EXPECT_EQ(dos.createFile("C:\\CRRO.TXT", 0, handle), DOS_ACCESS_DENIED);
-  EXPECT_EQ(dos.deleteFile("C:\\CRRO.TXT"), DOS_ACCESS_DENIED);
-  ASSERT_EQ(dos.setAttributes("C:\\CRRO.TXT", 0), DOS_OK);
-  ASSERT_EQ(dos.openFile("C:\\CRRO.TXT", OPEN_WRITE, handle), DOS_OK);
-  ASSERT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("x"), 1, done), DOS_OK);
-  ASSERT_EQ(dos.closeFile(handle), DOS_OK);
-  ASSERT_EQ(dos.getAttributes("C:\\CRRO.TXT", attributes), DOS_OK);
-  EXPECT_EQ(attributes, ATTR_ARCHIVE) << "closing after a write sets archive";
-  EXPECT_EQ(dos.deleteFile("C:\\CRRO.TXT"), DOS_OK);
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
+  ASSERT_EQ(dos.getAttributes("C:\\CRRO.TXT", attributes), kDosOk);
+  EXPECT_EQ(attributes, kAttrReadOnly | kAttrHidden | kAttrArchive);
+  EXPECT_EQ(dos.openFile("C:\\CRRO.TXT", kOpenReadWrite, handle), kDosAccessDenied);
+  EXPECT_EQ(dos.createFile("C:\\CRRO.TXT", 0, handle), kDosAccessDenied);
+  EXPECT_EQ(dos.deleteFile("C:\\CRRO.TXT"), kDosAccessDenied);
+  ASSERT_EQ(dos.setAttributes("C:\\CRRO.TXT", 0), kDosOk);
+  ASSERT_EQ(dos.openFile("C:\\CRRO.TXT", kOpenWrite, handle), kDosOk);
+  ASSERT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("x"), 1, done), kDosOk);
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
+  ASSERT_EQ(dos.getAttributes("C:\\CRRO.TXT", attributes), kDosOk);
+  EXPECT_EQ(attributes, kAttrArchive) << "closing after a write sets archive";
+  EXPECT_EQ(dos.deleteFile("C:\\CRRO.TXT"), kDosOk);
 }
 
 }  // namespace

@@ -73,13 +73,13 @@ class VdosRace : public ::testing::Test {
     int succeeded = 0;
     uint16_t handle = 0;
     uint16_t done = 0;
-    if (dos.createFile(path, 0, handle) == DOS_OK) {
+    if (dos.createFile(path, 0, handle) == kDosOk) {
       ++succeeded;
       (void)dos.writeFile(handle, reinterpret_cast<const uint8_t*>("x"), 1, done);
       (void)dos.setFileTime(handle, 0x2A43, 0x6DAF);
       (void)dos.closeFile(handle);
     }
-    if (dos.setAttributes(path, ATTR_READ_ONLY | ATTR_HIDDEN) == DOS_OK) ++succeeded;
+    if (dos.setAttributes(path, kAttrReadOnly | kAttrHidden) == kDosOk) ++succeeded;
     (void)dos.setAttributes(path, 0);
     uint8_t attributes = 0;
     (void)dos.getAttributes(path, attributes);

@@ -32,12 +32,12 @@ int Agent::run() {
   // The window service is asked twice; the second answer is the one that counts.
   Window* window = platform_.windowService.window();
   window = platform_.windowService.window();
-  platform_.console.writeLine(SIGNATURE);
+  platform_.console.writeLine(kSignature);
   const Located located = window ? locate(*window) : Located{false, 0};
   if (!located.found) {
     platform_.console.writeLine("Start flag not found !");
     platform_.console.writeLine("Program aborted.");
-    return EXIT_ORDERLY;
+    return kExitOrderly;
   }
   box_.open(*window, located.anchor);
   for (;;) {
@@ -66,14 +66,14 @@ Outcome Agent::waitPoll() {
     box_.setCode(SLOT_FREE);
     platform_.console.writeLine("Expecting more data !");
     platform_.console.writeLine("Please check the files.");
-    return Outcome::exit(EXIT_ORDERLY);
+    return Outcome::exit(kExitOrderly);
   }
   return idle();
 }
 
 Outcome Agent::quit() {
   box_.setCode(SLOT_FREE);
-  return Outcome::exit(EXIT_ORDERLY);
+  return Outcome::exit(kExitOrderly);
 }
 
 void Agent::reset() {
@@ -85,7 +85,7 @@ void Agent::reset() {
 
 Outcome Agent::idle() {
   platform_.idle.idle();
-  if (platform_.idle.breakRequested()) return Outcome::exit(EXIT_BREAK);
+  if (platform_.idle.breakRequested()) return Outcome::exit(kExitBreak);
   return Outcome::proceed();
 }
 

@@ -10,13 +10,13 @@ void DirCommands::reply(bool ok) {
 }
 
 Outcome DirCommands::probeDir() {
-  char request[MAX_NAME + 1];
-  const uint8_t requestLength = box_.readCounted(0, MAX_NAME, request);
-  char path[PATH_BUFFER];
+  char request[kMaxName + 1];
+  const uint8_t requestLength = box_.readCounted(0, kMaxName, request);
+  char path[kPathBuffer];
   uint16_t length = expandPath(dos_, request, requestLength, path);
-  if (length > MAX_NAME) length = MAX_NAME;
+  if (length > kMaxName) length = kMaxName;
   path[length] = '\0';
-  char remembered[PATH_BUFFER];
+  char remembered[kPathBuffer];
   const uint8_t rememberedLength = currentDirPath(dos_, remembered);
   if (length > 3 && path[length - 1] == '\\') path[--length] = '\0';
   listing_.setListPath(path, static_cast<uint8_t>(length));
@@ -27,7 +27,7 @@ Outcome DirCommands::probeDir() {
                    static_cast<uint32_t>(freeBytes(dos_, drive)));
   // Changing into the directory is the existence test; it also leaves the probed drive's
   // own current directory there, as a DOS CD to another drive does.
-  const bool exists = changeDirPath(dos_, path, length) == DOS_OK;
+  const bool exists = changeDirPath(dos_, path, length) == kDosOk;
   box_.setData(0, exists ? ENTRY_DIRECTORY : ENTRY_FILE);
   box_.setCode(exists ? REPLY_OK : REPLY_FAIL);
   changeDirPath(dos_, remembered, rememberedLength);
@@ -36,9 +36,9 @@ Outcome DirCommands::probeDir() {
 }
 
 Outcome DirCommands::onName(uint16_t (Dos::*operation)(const char*)) {
-  char name[MAX_NAME + 1];
-  box_.readCounted(0, MAX_NAME, name);
-  reply((dos_.*operation)(name) == DOS_OK);
+  char name[kMaxName + 1];
+  box_.readCounted(0, kMaxName, name);
+  reply((dos_.*operation)(name) == kDosOk);
   return Outcome::proceed();
 }
 
@@ -56,12 +56,12 @@ Outcome DirCommands::changeDir() {
   constexpr uint8_t kLongest = 127;
   char path[kLongest + 1];
   const uint8_t length = box_.readCounted(0, kLongest, path);
-  reply(changeDirPath(dos_, path, length) == DOS_OK);
+  reply(changeDirPath(dos_, path, length) == kDosOk);
   return Outcome::proceed();
 }
 
 Outcome DirCommands::currentDir() {
-  char path[PATH_BUFFER];
+  char path[kPathBuffer];
   const uint8_t length = currentDirPath(dos_, path);
   box_.writeCounted(0, path, length);
   reply(true);

@@ -4,7 +4,7 @@ namespace nuvexa {
 
 struct Listing::Node {
   Node* below;
-  uint8_t state[FIND_STATE_SIZE];
+  uint8_t state[kFindStateSize];
   bool inProgress;
 };
 
@@ -17,20 +17,20 @@ Listing::~Listing() {
 }
 
 uint8_t entryType(uint8_t attributes) {
-  if (attributes >= ATTR_ARCHIVE) attributes = static_cast<uint8_t>(attributes - ATTR_ARCHIVE);
-  return attributes >= ATTR_DIRECTORY ? ENTRY_DIRECTORY : ENTRY_FILE;
+  if (attributes >= kAttrArchive) attributes = static_cast<uint8_t>(attributes - kAttrArchive);
+  return attributes >= kAttrDirectory ? ENTRY_DIRECTORY : ENTRY_FILE;
 }
 
 void Listing::setListPath(const char* path, uint8_t length) {
-  if (length > MAX_NAME) length = MAX_NAME;
+  if (length > kMaxName) length = kMaxName;
   for (uint8_t i = 0; i < length; ++i) listPath_[i] = path[i];
   listPathLength_ = length;
   hasListPath_ = true;
 }
 
 Outcome Listing::listDir() {
-  char path[MAX_NAME + 1];
-  const uint8_t length = box_.readCounted(0, MAX_NAME, path);
+  char path[kMaxName + 1];
+  const uint8_t length = box_.readCounted(0, kMaxName, path);
   setListPath(path, length);
   return listFirst();
 }
@@ -49,7 +49,7 @@ Outcome Listing::listAgain() {
 // pattern again.
 Outcome Listing::listFirst() {
   auto append = [this](char c) {
-    if (listPathLength_ < MAX_NAME) listPath_[listPathLength_++] = c;
+    if (listPathLength_ < kMaxName) listPath_[listPathLength_++] = c;
   };
   if (listPathLength_ == 0 || listPath_[listPathLength_ - 1] != '\\') append('\\');
   append('*');
@@ -67,8 +67,8 @@ Outcome Listing::listFirst() {
     return Outcome::proceed();
   }
   dos_.searchRecord();
-  const uint16_t result = dos_.findFirst(listPath_, FIND_ALL_ENTRIES);
-  inProgress_ = result == DOS_OK;
+  const uint16_t result = dos_.findFirst(listPath_, kFindAllEntries);
+  inProgress_ = result == kDosOk;
   report(result);
   return Outcome::proceed();
 }
@@ -80,13 +80,13 @@ Outcome Listing::findNext() {
     return Outcome::proceed();
   }
   const uint16_t result = dos_.findNext();
-  inProgress_ = result == DOS_OK;
+  inProgress_ = result == kDosOk;
   report(result);
   return Outcome::proceed();
 }
 
 void Listing::report(uint16_t result) {
-  if (result != DOS_OK) {
+  if (result != kDosOk) {
     // No entry, or a search that could not run (no such path, a drive that does not
     // answer): the data area is left as it was.
     box_.setCode(REPLY_FAIL);
@@ -94,15 +94,15 @@ void Listing::report(uint16_t result) {
     return;
   }
   const uint8_t* record = dos_.searchRecord();
-  char name[FIND_RECORD_SIZE - FIND_NAME];
+  char name[kFindRecordSize - kFindName];
   uint8_t length = 0;
-  while (length < sizeof(name) && record[FIND_NAME + length] != 0) {
-    name[length] = static_cast<char>(record[FIND_NAME + length]);
+  while (length < sizeof(name) && record[kFindName + length] != 0) {
+    name[length] = static_cast<char>(record[kFindName + length]);
     ++length;
   }
   const uint32_t size = findRecordSize(record);
 
-  box_.setData(0, entryType(record[FIND_ATTR]));
+  box_.setData(0, entryType(record[kFindAttr]));
   box_.writeCounted(1, name, length);
   box_.setDataLong(static_cast<uint16_t>(2 + length), size);
   box_.setCode(REPLY_OK);
@@ -113,12 +113,12 @@ Outcome Listing::pushSearchState() {
   Node* node = static_cast<Node*>(heap_.allocate(sizeof(Node)));
   if (!node) {
     console_.writeLine("Out of memory: cannot save the search state.");
-    return Outcome::exit(EXIT_OUT_OF_MEMORY);
+    return Outcome::exit(kExitOutOfMemory);
   }
   node->below = top_;
   top_ = node;
   const uint8_t* record = dos_.searchRecord();
-  for (uint16_t i = 0; i < FIND_STATE_SIZE; ++i) node->state[i] = record[i];
+  for (uint16_t i = 0; i < kFindStateSize; ++i) node->state[i] = record[i];
   node->inProgress = inProgress_;
   return Outcome::proceed();
 }
@@ -128,7 +128,7 @@ void Listing::popSearchState() {
   if (!node) return;
   top_ = node->below;
   uint8_t* record = dos_.searchRecord();
-  for (uint16_t i = 0; i < FIND_STATE_SIZE; ++i) record[i] = node->state[i];
+  for (uint16_t i = 0; i < kFindStateSize; ++i) record[i] = node->state[i];
   inProgress_ = node->inProgress;
   heap_.release(node);
 }

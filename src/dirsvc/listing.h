@@ -44,7 +44,7 @@ class Listing {
   Dos& dos_;
   Heap& heap_;
   Console& console_;
-  char listPath_[MAX_NAME];
+  char listPath_[kMaxName];
   uint8_t listPathLength_ = 0;
   bool hasListPath_ = false;
   // A listing is in progress from a find-first that found an entry until the platform has

@@ -10,12 +10,12 @@ char upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Appends to a NUL-terminated buffer of PATH_BUFFER bytes, dropping what does not fit.
+// Appends to a NUL-terminated buffer of kPathBuffer bytes, dropping what does not fit.
 struct Builder {
   char* text;
   uint16_t length = 0;
   void add(char c) {
-    if (length + 1 < PATH_BUFFER) text[length++] = c;
+    if (length + 1 < kPathBuffer) text[length++] = c;
     text[length] = '\0';
   }
   void add(const char* s) {
@@ -58,15 +58,15 @@ uint16_t expandPath(Dos& dos, const char* path, uint16_t length, char* out) {
   } else {
     drive = static_cast<char>('A' + dos.currentDrive());
   }
-  char joined[PATH_BUFFER];
+  char joined[kPathBuffer];
   Builder full{joined};
   full.add(drive);
   full.add(':');
   if (rest == length || path[rest] != '\\') {
     full.add('\\');
-    char directory[CURRENT_DIR_SIZE];
-    if (dos.currentDirectory(static_cast<uint8_t>(drive - 64), directory) == DOS_OK) {
-      directory[CURRENT_DIR_SIZE - 1] = '\0';
+    char directory[kCurrentDirSize];
+    if (dos.currentDirectory(static_cast<uint8_t>(drive - 64), directory) == kDosOk) {
+      directory[kCurrentDirSize - 1] = '\0';
       full.add(directory);
       if (directory[0] != '\0') full.add('\\');
     }
@@ -86,24 +86,24 @@ uint8_t currentDirPath(Dos& dos, char* out) {
   Builder path{out};
   path.add(static_cast<char>('A' + dos.currentDrive()));
   path.add(":\\");
-  char directory[CURRENT_DIR_SIZE];
-  if (dos.currentDirectory(0, directory) == DOS_OK) {
-    directory[CURRENT_DIR_SIZE - 1] = '\0';
+  char directory[kCurrentDirSize];
+  if (dos.currentDirectory(0, directory) == kDosOk) {
+    directory[kCurrentDirSize - 1] = '\0';
     path.add(directory);
   }
-  if (path.length > MAX_NAME) path.drop(static_cast<uint16_t>(path.length - MAX_NAME));
+  if (path.length > kMaxName) path.drop(static_cast<uint16_t>(path.length - kMaxName));
   return static_cast<uint8_t>(path.length);
 }
 
 uint16_t changeDirPath(Dos& dos, const char* path, uint16_t length) {
   constexpr uint16_t kLongest = 127;
   if (length > kLongest) length = kLongest;
-  if (length == 0) return DOS_OK;
+  if (length == 0) return kDosOk;
   if (length >= 2 && path[1] == ':') {
     const uint8_t drive = static_cast<uint8_t>((path[0] & ~0x20) - 'A');
     dos.selectDrive(drive);
-    if (dos.currentDrive() != drive) return DOS_INVALID_DRIVE;
-    if (length == 2) return DOS_OK;
+    if (dos.currentDrive() != drive) return kDosInvalidDrive;
+    if (length == 2) return kDosOk;
   }
   char text[kLongest + 1];
   for (uint16_t i = 0; i < length; ++i) text[i] = path[i];
@@ -116,7 +116,7 @@ namespace {
 // The byte count of a number of clusters, without the 16-bit wrap of a 64 KiB cluster and
 // capped at the largest signed 32-bit value.
 int32_t clusterBytes(const DiskSpace& space, uint16_t clusters) {
-  if (space.sectorsPerCluster == DISK_SPACE_INVALID) return -1;
+  if (space.sectorsPerCluster == kDiskSpaceInvalid) return -1;
   const uint32_t perCluster =
       static_cast<uint32_t>(space.sectorsPerCluster) * static_cast<uint32_t>(space.bytesPerSector);
   constexpr uint32_t kCap = 0x7FFFFFFF;

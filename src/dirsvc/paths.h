@@ -11,15 +11,15 @@ namespace nuvexa {
 
 // Room for any path these operations build: a name of 79, the current directory of 63,
 // the drive and separators.
-inline constexpr uint16_t PATH_BUFFER = 160;
+inline constexpr uint16_t kPathBuffer = 160;
 
 // The full path of a directory: drive letter, ":", "\", the directory; upper case, "." and
 // ".." resolved but never past the drive. Returns its length (the text is NUL-terminated
-// in out, which holds PATH_BUFFER bytes).
+// in out, which holds kPathBuffer bytes).
 uint16_t expandPath(Dos& dos, const char* path, uint16_t length, char* out);
 
 // The current drive and its directory (C:\ or C:\DOS\UTIL), cut to 79; only the drive part
-// when the directory cannot be read. out holds PATH_BUFFER bytes.
+// when the directory cannot be read. out holds kPathBuffer bytes.
 uint8_t currentDirPath(Dos& dos, char* out);
 
 // Selects the drive the path names, if any, then changes to the directory. Uses at most the

@@ -157,7 +157,7 @@ FileData Client::get(const std::string& path, std::optional<size_t> cancelAfter)
   for (size_t blocks = 0;; ++blocks) {
     const uint8_t code = awaitOneOf({MSG_BLOCK, MSG_LAST_BLOCK}, "a block of the file");
     const uint16_t slot = ring_.slot();
-    const uint8_t count = std::min<uint8_t>(ring_.data(slot, 0), BLOCK_SIZE);
+    const uint8_t count = std::min<uint8_t>(ring_.data(slot, 0), kBlockSize);
     const size_t at = file.bytes.size();
     file.bytes.resize(at + count);
     ring_.readData(slot, 1, file.bytes.data() + at, count);
@@ -182,7 +182,7 @@ bool Client::put(const std::string& path, const FileData& file) {
   release();
   const FileStamp& s = file.stamp;
   const uint16_t words[6] = {s.year, s.month, s.day, s.hour, s.minute, s.second};
-  uint8_t stamp[FILE_STAMP_SIZE];
+  uint8_t stamp[kFileStampSize];
   for (int i = 0; i < 6; ++i) {
     stamp[2 * i] = static_cast<uint8_t>(words[i]);
     stamp[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
@@ -192,7 +192,7 @@ bool Client::put(const std::string& path, const FileData& file) {
   release();
   size_t at = 0;
   for (;;) {
-    const size_t count = std::min<size_t>(BLOCK_SIZE, file.bytes.size() - at);
+    const size_t count = std::min<size_t>(kBlockSize, file.bytes.size() - at);
     const bool last = at + count == file.bytes.size();
     const uint16_t slot = ring_.slot();
     ring_.setData(slot, 0, static_cast<uint8_t>(count));

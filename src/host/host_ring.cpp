@@ -5,9 +5,9 @@
 namespace nuvexa {
 
 void placeSignature(Window& window, uint16_t offset) {
-  window.writeByte(offset, SIGNATURE_LENGTH);
-  window.writeBytes(static_cast<uint16_t>(offset + 1), reinterpret_cast<const uint8_t*>(SIGNATURE),
-                    SIGNATURE_LENGTH);
+  window.writeByte(offset, kSignatureLength);
+  window.writeBytes(static_cast<uint16_t>(offset + 1), reinterpret_cast<const uint8_t*>(kSignature),
+                    kSignatureLength);
 }
 
 uint32_t HostRing::dataLong(uint16_t slot, uint16_t i) {
@@ -68,7 +68,7 @@ bool HostRing::reset(std::chrono::milliseconds timeout) {
   // after which slot 0 (code byte and data[0]) is the host's to fill again. The reset goes
   // into the host's own slot, where the agent reads next: SlotIndex may still name the slot
   // just answered, since the agent publishes it only after its reply.
-  window_.writeCode(static_cast<uint16_t>(anchor_ + SLOT_INDEX), 0xFF);
+  window_.writeCode(static_cast<uint16_t>(anchor_ + kSlotIndex), 0xFF);
   setCode(slot_, CMD_RESET);
   if (!waitUntil([&] { return slotIndex() == 0; }, timeout)) return false;
   slot_ = 0;

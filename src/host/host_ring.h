@@ -26,7 +26,7 @@ class HostRing {
   uint16_t anchor() const { return anchor_; }
   // The slot the host addresses next.
   uint16_t slot() const { return slot_; }
-  void setSlot(uint16_t slot) { slot_ = static_cast<uint16_t>(slot % RING_SIZE); }
+  void setSlot(uint16_t slot) { slot_ = static_cast<uint16_t>(slot % kRingSize); }
   void next() { setSlot(static_cast<uint16_t>(slot_ + 1)); }
 
   uint8_t code(uint16_t slot) { return window_.readCode(codeOffset(anchor_, slot)); }
@@ -47,7 +47,7 @@ class HostRing {
   }
   std::string readCounted(uint16_t slot, uint16_t i);
   void writeCounted(uint16_t slot, uint16_t i, const std::string& text);
-  uint8_t slotIndex() { return window_.readCode(static_cast<uint16_t>(anchor_ + SLOT_INDEX)); }
+  uint8_t slotIndex() { return window_.readCode(static_cast<uint16_t>(anchor_ + kSlotIndex)); }
 
   // Posts a command with a counted string (or none) at the current slot.
   void post(uint8_t command, const std::string* text = nullptr);

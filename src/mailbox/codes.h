@@ -44,30 +44,30 @@ inline constexpr uint8_t ENTRY_DIRECTORY = 0x10;
 inline constexpr uint8_t ENTRY_FILE = 0x05;
 
 // The signature, a counted string the host places in the window; also the banner.
-inline constexpr char SIGNATURE[] = "Nuvexa V3.2.5";
-inline constexpr uint8_t SIGNATURE_LENGTH = 13;
-// The signature is looked for at offsets 0 .. LOCATE_LAST.
-inline constexpr uint16_t LOCATE_LAST = 10000;
+inline constexpr char kSignature[] = "Nuvexa V3.2.5";
+inline constexpr uint8_t kSignatureLength = 13;
+// The signature is looked for at offsets 0 .. kLocateLast.
+inline constexpr uint16_t kLocateLast = 10000;
 
 // Mailbox layout, relative to the anchor (the offset of the signature).
-inline constexpr uint16_t RING_SIZE = 24;
-inline constexpr uint16_t DATA_SIZE = 130;
-inline constexpr uint16_t DATA_START = RING_SIZE;                              // slot 0's data area
-inline constexpr uint16_t PASS_FLAG = DATA_START + RING_SIZE * DATA_SIZE + 2;  // 3146
-inline constexpr uint16_t SLOT_INDEX = PASS_FLAG + 1;                          // 3147
-inline constexpr uint16_t MAILBOX_SPAN = SLOT_INDEX + 1;  // bytes from the anchor
+inline constexpr uint16_t kRingSize = 24;
+inline constexpr uint16_t kDataSize = 130;
+inline constexpr uint16_t kDataStart = kRingSize;                              // slot 0's data area
+inline constexpr uint16_t kPassFlag = kDataStart + kRingSize * kDataSize + 2;  // 3146
+inline constexpr uint16_t kSlotIndex = kPassFlag + 1;                          // 3147
+inline constexpr uint16_t kMailboxSpan = kSlotIndex + 1;  // bytes from the anchor
 // A block of file data carried in one slot.
-inline constexpr uint16_t BLOCK_SIZE = 128;
+inline constexpr uint16_t kBlockSize = 128;
 // Strings from the host are cut to this many characters.
-inline constexpr uint8_t MAX_NAME = 79;
+inline constexpr uint8_t kMaxName = 79;
 
 inline constexpr uint16_t codeOffset(uint16_t anchor, uint16_t slot) {
   return static_cast<uint16_t>(anchor + slot);
 }
 inline constexpr uint16_t dataOffset(uint16_t anchor, uint16_t slot) {
-  return static_cast<uint16_t>(anchor + DATA_START + DATA_SIZE * slot);
+  return static_cast<uint16_t>(anchor + kDataStart + kDataSize * slot);
 }
 
-static_assert(PASS_FLAG == 3146 && SLOT_INDEX == 3147);
+static_assert(kPassFlag == 3146 && kSlotIndex == 3147);
 
 }  // namespace nuvexa

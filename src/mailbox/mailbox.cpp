@@ -5,10 +5,10 @@ namespace nuvexa {
 namespace {
 
 bool signatureAt(Window& window, uint16_t offset) {
-  if (window.readByte(offset) != SIGNATURE_LENGTH) return false;
-  for (uint16_t i = 0; i < SIGNATURE_LENGTH; ++i) {
+  if (window.readByte(offset) != kSignatureLength) return false;
+  for (uint16_t i = 0; i < kSignatureLength; ++i) {
     if (window.readByte(static_cast<uint16_t>(offset + 1 + i)) !=
-        static_cast<uint8_t>(SIGNATURE[i])) {
+        static_cast<uint8_t>(kSignature[i])) {
       return false;
     }
   }
@@ -18,10 +18,10 @@ bool signatureAt(Window& window, uint16_t offset) {
 }  // namespace
 
 Located locate(Window& window) {
-  for (uint32_t offset = 0; offset <= LOCATE_LAST; ++offset) {
-    if (offset + 1 + SIGNATURE_LENGTH > window.size()) break;
+  for (uint32_t offset = 0; offset <= kLocateLast; ++offset) {
+    if (offset + 1 + kSignatureLength > window.size()) break;
     if (signatureAt(window, static_cast<uint16_t>(offset))) {
-      if (offset + MAILBOX_SPAN > window.size()) break;
+      if (offset + kMailboxSpan > window.size()) break;
       return {true, static_cast<uint16_t>(offset)};
     }
   }
@@ -61,18 +61,18 @@ void Mailbox::writeCounted(uint16_t i, const char* text, uint8_t length) {
 
 void Mailbox::advance() {
   ++code_;
-  data_ = static_cast<uint16_t>(data_ + DATA_SIZE);
-  if (code_ == anchor_ + RING_SIZE) rewind();
+  data_ = static_cast<uint16_t>(data_ + kDataSize);
+  if (code_ == anchor_ + kRingSize) rewind();
   publishIndex();
 }
 
 void Mailbox::rewind() {
   code_ = anchor_;
-  data_ = static_cast<uint16_t>(anchor_ + DATA_START);
+  data_ = static_cast<uint16_t>(anchor_ + kDataStart);
 }
 
 void Mailbox::clearRing() {
-  for (uint16_t i = 0; i <= RING_SIZE; ++i)
+  for (uint16_t i = 0; i <= kRingSize; ++i)
     window_->writeCode(static_cast<uint16_t>(anchor_ + i), 0);
 }
 

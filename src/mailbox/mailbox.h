@@ -16,7 +16,7 @@ struct Located {
   uint16_t anchor;
 };
 
-// Looks for the signature at offsets 0 .. LOCATE_LAST, lowest first. A signature whose
+// Looks for the signature at offsets 0 .. kLocateLast, lowest first. A signature whose
 // mailbox would not fit in the window counts as not found.
 Located locate(Window& window);
 
@@ -60,8 +60,8 @@ class Mailbox {
 
  private:
   uint16_t at(uint16_t i) const { return static_cast<uint16_t>(data_ + i); }
-  uint16_t passFlag() const { return static_cast<uint16_t>(anchor_ + PASS_FLAG); }
-  uint16_t slotIndex() const { return static_cast<uint16_t>(anchor_ + SLOT_INDEX); }
+  uint16_t passFlag() const { return static_cast<uint16_t>(anchor_ + kPassFlag); }
+  uint16_t slotIndex() const { return static_cast<uint16_t>(anchor_ + kSlotIndex); }
 
   Window* window_ = nullptr;
   uint16_t anchor_ = 0;

@@ -20,9 +20,9 @@ struct Outcome {
 };
 
 // Exit codes of the agent.
-inline constexpr uint8_t EXIT_ORDERLY = 0;
-inline constexpr uint8_t EXIT_OUT_OF_MEMORY = 203;
-inline constexpr uint8_t EXIT_BREAK = 255;
+inline constexpr uint8_t kExitOrderly = 0;
+inline constexpr uint8_t kExitOutOfMemory = 203;
+inline constexpr uint8_t kExitBreak = 255;
 
 // Honours CMD_RESET and CMD_QUIT in the cursor's slot while a handler waits on the host.
 class Waiter {

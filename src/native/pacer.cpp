@@ -16,10 +16,10 @@ void Pacer::watch(Window& window, uint16_t anchor) {
 uint64_t Pacer::fingerprint() {
   if (!window_) return 0;
   uint64_t hash = 1469598103934665603ull;
-  for (uint16_t i = 0; i < RING_SIZE; ++i) {
+  for (uint16_t i = 0; i < kRingSize; ++i) {
     hash = (hash ^ window_->readCode(static_cast<uint16_t>(anchor_ + i))) * 1099511628211ull;
   }
-  return (hash ^ window_->readCode(static_cast<uint16_t>(anchor_ + SLOT_INDEX))) * 1099511628211ull;
+  return (hash ^ window_->readCode(static_cast<uint16_t>(anchor_ + kSlotIndex))) * 1099511628211ull;
 }
 
 void Pacer::pause() {

@@ -9,55 +9,55 @@
 namespace nuvexa {
 
 // MS-DOS error codes the agent and the virtual DOS deal in.
-inline constexpr uint16_t DOS_OK = 0x00;
-inline constexpr uint16_t DOS_FILE_NOT_FOUND = 0x02;
-inline constexpr uint16_t DOS_PATH_NOT_FOUND = 0x03;
-inline constexpr uint16_t DOS_TOO_MANY_OPEN_FILES = 0x04;
-inline constexpr uint16_t DOS_ACCESS_DENIED = 0x05;
-inline constexpr uint16_t DOS_INVALID_HANDLE = 0x06;
-inline constexpr uint16_t DOS_INVALID_ACCESS = 0x0C;
-inline constexpr uint16_t DOS_INVALID_DRIVE = 0x0F;
-inline constexpr uint16_t DOS_CURRENT_DIRECTORY = 0x10;
-inline constexpr uint16_t DOS_NO_MORE_FILES = 0x12;
+inline constexpr uint16_t kDosOk = 0x00;
+inline constexpr uint16_t kDosFileNotFound = 0x02;
+inline constexpr uint16_t kDosPathNotFound = 0x03;
+inline constexpr uint16_t kDosTooManyOpenFiles = 0x04;
+inline constexpr uint16_t kDosAccessDenied = 0x05;
+inline constexpr uint16_t kDosInvalidHandle = 0x06;
+inline constexpr uint16_t kDosInvalidAccess = 0x0C;
+inline constexpr uint16_t kDosInvalidDrive = 0x0F;
+inline constexpr uint16_t kDosCurrentDirectory = 0x10;
+inline constexpr uint16_t kDosNoMoreFiles = 0x12;
 // A critical error (drive not ready, write protected, ...) fails a call with 150 + the
 // critical-error code instead of asking the user.
-inline constexpr uint16_t DOS_CRITICAL_BASE = 150;
-inline constexpr uint16_t DOS_DRIVE_NOT_READY = DOS_CRITICAL_BASE + 0x02;
+inline constexpr uint16_t kDosCriticalBase = 150;
+inline constexpr uint16_t kDosDriveNotReady = kDosCriticalBase + 0x02;
 
 // Attribute bits.
-inline constexpr uint8_t ATTR_READ_ONLY = 0x01;
-inline constexpr uint8_t ATTR_HIDDEN = 0x02;
-inline constexpr uint8_t ATTR_SYSTEM = 0x04;
-inline constexpr uint8_t ATTR_VOLUME = 0x08;
-inline constexpr uint8_t ATTR_DIRECTORY = 0x10;
-inline constexpr uint8_t ATTR_ARCHIVE = 0x20;
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolume = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
 
 // The search mask the agent lists with: read-only, hidden, system, directory, archive.
-inline constexpr uint8_t FIND_ALL_ENTRIES = 0x37;
+inline constexpr uint8_t kFindAllEntries = 0x37;
 
 // The 43-byte find record (disk transfer area) filled by find-first and find-next.
-inline constexpr uint16_t FIND_RECORD_SIZE = 43;
-inline constexpr uint16_t FIND_STATE_SIZE = 21;  // bytes 0 .. 20: where find-next goes on
-inline constexpr uint16_t FIND_ATTR = 21;
-inline constexpr uint16_t FIND_TIME = 22;
-inline constexpr uint16_t FIND_DATE = 24;
-inline constexpr uint16_t FIND_SIZE = 26;
-inline constexpr uint16_t FIND_NAME = 30;  // NUL-terminated, at most 12 characters + NUL
+inline constexpr uint16_t kFindRecordSize = 43;
+inline constexpr uint16_t kFindStateSize = 21;  // bytes 0 .. 20: where find-next goes on
+inline constexpr uint16_t kFindAttr = 21;
+inline constexpr uint16_t kFindTime = 22;
+inline constexpr uint16_t kFindDate = 24;
+inline constexpr uint16_t kFindSize = 26;
+inline constexpr uint16_t kFindName = 30;  // NUL-terminated, at most 12 characters + NUL
 
 // The 32-bit little-endian size of the entry in a find record.
 inline uint32_t findRecordSize(const uint8_t* record) {
   uint32_t size = 0;
-  for (uint16_t i = 0; i < 4; ++i) size |= static_cast<uint32_t>(record[FIND_SIZE + i]) << (8 * i);
+  for (uint16_t i = 0; i < 4; ++i) size |= static_cast<uint32_t>(record[kFindSize + i]) << (8 * i);
   return size;
 }
 
 // Buffer size for the current directory of a drive (function 47h): 63 characters + NUL.
-inline constexpr uint16_t CURRENT_DIR_SIZE = 64;
+inline constexpr uint16_t kCurrentDirSize = 64;
 
 // Open access modes (function 3Dh, AL).
-inline constexpr uint8_t OPEN_READ = 0x00;
-inline constexpr uint8_t OPEN_WRITE = 0x01;
-inline constexpr uint8_t OPEN_READ_WRITE = 0x02;
+inline constexpr uint8_t kOpenRead = 0x00;
+inline constexpr uint8_t kOpenWrite = 0x01;
+inline constexpr uint8_t kOpenReadWrite = 0x02;
 
 // Registers returned by function 36h.
 struct DiskSpace {
@@ -66,7 +66,7 @@ struct DiskSpace {
   uint16_t bytesPerSector;     // CX
   uint16_t totalClusters;      // DX
 };
-inline constexpr uint16_t DISK_SPACE_INVALID = 0xFFFF;
+inline constexpr uint16_t kDiskSpaceInvalid = 0xFFFF;
 
 class Dos {
  public:
@@ -83,7 +83,7 @@ class Dos {
   // 0Eh: 0 = A:; an invalid drive leaves the current one. Returns the number of drives.
   virtual uint8_t selectDrive(uint8_t drive) = 0;
   // 47h: drive 0 = current, 1 = A:; writes the directory without drive and leading "\"
-  // (empty at the root), NUL-terminated, into CURRENT_DIR_SIZE bytes at out.
+  // (empty at the root), NUL-terminated, into kCurrentDirSize bytes at out.
   virtual uint16_t currentDirectory(uint8_t drive, char* out) = 0;
   virtual uint16_t makeDirectory(const char* path) = 0;    // 39h
   virtual uint16_t removeDirectory(const char* path) = 0;  // 3Ah
@@ -91,7 +91,7 @@ class Dos {
   virtual uint16_t deleteFile(const char* path) = 0;       // 41h
   // 3Ch: creates or truncates; the handle is written only on success.
   virtual uint16_t createFile(const char* path, uint8_t attributes, uint16_t& handle) = 0;
-  // 3Dh: access OPEN_READ, OPEN_WRITE or OPEN_READ_WRITE.
+  // 3Dh: access kOpenRead, kOpenWrite or kOpenReadWrite.
   virtual uint16_t openFile(const char* path, uint8_t access, uint16_t& handle) = 0;
   virtual uint16_t closeFile(uint16_t handle) = 0;  // 3Eh
   // 3Fh / 40h: done is the count actually transferred (0 on failure).

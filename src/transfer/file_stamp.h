@@ -15,7 +15,7 @@ struct FileStamp {
   uint16_t second;
 };
 
-inline constexpr uint16_t FILE_STAMP_SIZE = 12;
+inline constexpr uint16_t kFileStampSize = 12;
 
 // Seconds come out even: the packed time keeps them in 2-second steps.
 constexpr FileStamp unpackStamp(uint16_t date, uint16_t time) {

@@ -6,7 +6,7 @@ namespace nuvexa {
 
 namespace {
 // The most a block may carry: its bytes must lie inside the slot's 130-byte data area.
-constexpr uint8_t kLargestBlock = DATA_SIZE - 1;
+constexpr uint8_t kLargestBlock = kDataSize - 1;
 }  // namespace
 
 void Receiver::closeFile() {
@@ -24,8 +24,8 @@ Outcome Receiver::awaitCode(uint8_t code) {
 }
 
 Outcome Receiver::receiveFile() {
-  char name[MAX_NAME + 1];
-  box_.readCounted(0, MAX_NAME, name);
+  char name[kMaxName + 1];
+  box_.readCounted(0, kMaxName, name);
   const Outcome outcome = receive(name);
   // A reset abandons the transfer and a quit leaves what was written: either way the file
   // is closed, so no handle is lost.
@@ -35,7 +35,7 @@ Outcome Receiver::receiveFile() {
 
 Outcome Receiver::receive(const char* name) {
   // An empty name names no file: nothing is created, and any block with bytes fails.
-  created_ = name[0] != '\0' && dos_.createFile(name, 0, handle_) == DOS_OK;
+  created_ = name[0] != '\0' && dos_.createFile(name, 0, handle_) == kDosOk;
   open_ = created_;
   box_.setCode(SLOT_FREE);
   box_.advance();
@@ -87,7 +87,7 @@ bool Receiver::writeBlock() {
   uint8_t bytes[kLargestBlock];
   box_.readData(1, bytes, count);
   uint16_t written = 0;
-  if (dos_.writeFile(handle_, bytes, count, written) != DOS_OK) written = 0;
+  if (dos_.writeFile(handle_, bytes, count, written) != kDosOk) written = 0;
   return written == count;
 }
 

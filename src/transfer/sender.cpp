@@ -16,16 +16,16 @@ void Sender::closeSource() {
 
 void Sender::readBlock(uint8_t* block) {
   uint16_t filled = 0;
-  while (filled < BLOCK_SIZE && open_ && !atEnd_) {
+  while (filled < kBlockSize && open_ && !atEnd_) {
     uint16_t got = 0;
-    if (dos_.readFile(handle_, block + filled, static_cast<uint16_t>(BLOCK_SIZE - filled), got) !=
-            DOS_OK ||
+    if (dos_.readFile(handle_, block + filled, static_cast<uint16_t>(kBlockSize - filled), got) !=
+            kDosOk ||
         got == 0) {
       atEnd_ = true;
     }
     filled = static_cast<uint16_t>(filled + got);
   }
-  while (filled < BLOCK_SIZE) block[filled++] = kEndOfFile;
+  while (filled < kBlockSize) block[filled++] = kEndOfFile;
 }
 
 Outcome Sender::awaitTaken(bool& cancelled) {
@@ -44,8 +44,8 @@ Outcome Sender::awaitTaken(bool& cancelled) {
 }
 
 Outcome Sender::sendFile() {
-  char name[MAX_NAME + 1];  // room for the NUL that ends the search pattern
-  box_.readCounted(0, MAX_NAME, name);
+  char name[kMaxName + 1];  // room for the NUL that ends the search pattern
+  box_.readCounted(0, kMaxName, name);
   box_.setCode(SLOT_FREE);
 
   uint32_t remaining = 0;
@@ -54,7 +54,7 @@ Outcome Sender::sendFile() {
   // A file that cannot be opened is sent as an empty one with a zero stamp and attribute:
   // the host still gets the whole sequence it expects, and no bytes from elsewhere.
   atEnd_ = false;
-  open_ = dos_.openFile(name, OPEN_READ, handle_) == DOS_OK;
+  open_ = dos_.openFile(name, kOpenRead, handle_) == kDosOk;
   const bool opened = open_;
   if (!opened) remaining = 0;
   box_.advance();
@@ -68,7 +68,7 @@ Outcome Sender::sendFile() {
   // A file that could not be opened (a folder, no handle left) was sent as nothing: its
   // attributes are not reported either.
   uint8_t attributes = 0;
-  if (!opened || dos_.getAttributes(name, attributes) != DOS_OK) attributes = 0;
+  if (!opened || dos_.getAttributes(name, attributes) != kDosOk) attributes = 0;
   box_.setData(0, attributes);
   box_.setCode(MSG_FILE_ATTR);
   box_.advance();
@@ -82,7 +82,7 @@ Outcome Sender::lookUpSize(const char* name, uint32_t& size) {
   if (!outcome.proceeding()) return outcome;
   const uint8_t* record = dos_.searchRecord();
   size = 0;
-  if (dos_.findFirst(name, FIND_ALL_ENTRIES) == DOS_OK) size = findRecordSize(record);
+  if (dos_.findFirst(name, kFindAllEntries) == kDosOk) size = findRecordSize(record);
   listing_.popSearchState();
   return outcome;
 }
@@ -90,7 +90,7 @@ Outcome Sender::lookUpSize(const char* name, uint32_t& size) {
 void Sender::sendStamp() {
   uint16_t date = 0;
   uint16_t time = 0;
-  if (!open_ || dos_.getFileTime(handle_, date, time) != DOS_OK) date = time = 0;
+  if (!open_ || dos_.getFileTime(handle_, date, time) != kDosOk) date = time = 0;
   const FileStamp stamp = unpackStamp(date, time);
   const uint16_t words[6] = {stamp.year, stamp.month,  stamp.day,
                              stamp.hour, stamp.minute, stamp.second};
@@ -105,14 +105,14 @@ Outcome Sender::sendBlocks(uint32_t remaining, bool& cancelled) {
       const Outcome outcome = waiter_.waitPoll();
       if (!outcome.proceeding()) return outcome;
     }
-    uint8_t block[1 + BLOCK_SIZE];
+    uint8_t block[1 + kBlockSize];
     readBlock(block + 1);
     // The count is unsigned, so a file of 2 GiB or more is still sent whole.
-    const uint32_t count = remaining < BLOCK_SIZE ? remaining : BLOCK_SIZE;
+    const uint32_t count = remaining < kBlockSize ? remaining : kBlockSize;
     remaining -= count;
     block[0] = static_cast<uint8_t>(count);
     box_.writeData(0, block, sizeof(block));
-    const bool last = count < BLOCK_SIZE;
+    const bool last = count < kBlockSize;
     box_.setCode(last ? MSG_LAST_BLOCK : MSG_BLOCK);
     if (last) closeSource();
     const Outcome outcome = awaitTaken(cancelled);

@@ -10,13 +10,13 @@ namespace {
 // some file systems), so a folder changed within the same tick as a snapshot keeps its
 // time. A snapshot is trusted without reading the folder again only once its folder's
 // times are older than the tick can be.
-constexpr int64_t FINE_SETTLE_NANOSECONDS = 100'000'000;
-constexpr int64_t COARSE_SETTLE_NANOSECONDS = 2'100'000'000;
+constexpr int64_t kFineSettleNanoseconds = 100'000'000;
+constexpr int64_t kCoarseSettleNanoseconds = 2'100'000'000;
 
 int64_t settleTime(const struct stat& st) {
   // Whole-second times suggest a file system that keeps no fractions.
   const bool coarse = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
-  return coarse ? COARSE_SETTLE_NANOSECONDS : FINE_SETTLE_NANOSECONDS;
+  return coarse ? kCoarseSettleNanoseconds : kFineSettleNanoseconds;
 }
 
 int64_t nanoseconds(const timespec& t) {
@@ -137,7 +137,7 @@ void SnapshotStore::load(Snapshot& snapshot, std::vector<NamedEntry> entries) {
   snapshot.loaded = true;
   lru_.push_front(snapshot.id);
   snapshot.lru = lru_.begin();
-  while (lru_.size() > MAX_LOADED) {
+  while (lru_.size() > kMaxLoaded) {
     Snapshot* oldest = find(lru_.back());
     lru_.pop_back();
     if (oldest == nullptr) continue;

@@ -43,7 +43,7 @@ struct Snapshot {
 class SnapshotStore {
  public:
   // How many snapshots keep their entries in memory.
-  static constexpr size_t MAX_LOADED = 256;
+  static constexpr size_t kMaxLoaded = 256;
 
   // The snapshot of the folder open as dir, taken now unless the kept one is surely
   // current. nullptr when the folder cannot be read.

@@ -14,19 +14,19 @@
 namespace nuvexa::vdos {
 
 DiskSpace fatGeometry(uint64_t totalBytes, uint64_t freeBytes) {
-  constexpr uint64_t SECTOR = 512;
-  constexpr uint64_t MAX_CLUSTERS = 0xFFFF;
+  constexpr uint64_t kSector = 512;
+  constexpr uint64_t kMaxClusters = 0xFFFF;
   freeBytes = std::min(freeBytes, totalBytes);
   uint64_t sectorsPerCluster = 1;
-  while (sectorsPerCluster < 64 && totalBytes / (sectorsPerCluster * SECTOR) > MAX_CLUSTERS) {
+  while (sectorsPerCluster < 64 && totalBytes / (sectorsPerCluster * kSector) > kMaxClusters) {
     sectorsPerCluster *= 2;
   }
-  const uint64_t cluster = sectorsPerCluster * SECTOR;
+  const uint64_t cluster = sectorsPerCluster * kSector;
   DiskSpace space{};
   space.sectorsPerCluster = static_cast<uint16_t>(sectorsPerCluster);
-  space.bytesPerSector = static_cast<uint16_t>(SECTOR);
-  space.totalClusters = static_cast<uint16_t>(std::min(totalBytes / cluster, MAX_CLUSTERS));
-  space.freeClusters = static_cast<uint16_t>(std::min(freeBytes / cluster, MAX_CLUSTERS));
+  space.bytesPerSector = static_cast<uint16_t>(kSector);
+  space.totalClusters = static_cast<uint16_t>(std::min(totalBytes / cluster, kMaxClusters));
+  space.freeClusters = static_cast<uint16_t>(std::min(freeBytes / cluster, kMaxClusters));
   return space;
 }
 

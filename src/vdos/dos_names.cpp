@@ -8,8 +8,8 @@
 namespace nuvexa::vdos {
 namespace {
 
-constexpr size_t BASE_LEN = 8;
-constexpr size_t EXT_LEN = 3;
+constexpr size_t kBaseLen = 8;
+constexpr size_t kExtLen = 3;
 
 char upper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -56,8 +56,8 @@ std::string aliasPart(std::string_view text, size_t limit) {
 FcbName makeFcb(std::string_view base, std::string_view ext) {
   FcbName name;
   name.fill(' ');
-  std::copy_n(base.begin(), std::min(base.size(), BASE_LEN), name.begin());
-  std::copy_n(ext.begin(), std::min(ext.size(), EXT_LEN), name.begin() + BASE_LEN);
+  std::copy_n(base.begin(), std::min(base.size(), kBaseLen), name.begin());
+  std::copy_n(ext.begin(), std::min(ext.size(), kExtLen), name.begin() + kBaseLen);
   return name;
 }
 
@@ -78,9 +78,9 @@ NameStatus toFcb(std::string_view component, bool allowWildcards, FcbName& out) 
       dot == std::string_view::npos ? std::string_view{} : component.substr(dot + 1);
   if (ext.find('.') != std::string_view::npos) return NameStatus::invalid;
   if (base.empty()) return NameStatus::invalid;
-  NameStatus status = fillField(base, allowWildcards, out.data(), BASE_LEN);
+  NameStatus status = fillField(base, allowWildcards, out.data(), kBaseLen);
   if (status != NameStatus::ok) return status;
-  return fillField(ext, allowWildcards, out.data() + BASE_LEN, EXT_LEN);
+  return fillField(ext, allowWildcards, out.data() + kBaseLen, kExtLen);
 }
 
 FcbName dotFcb() {
@@ -91,9 +91,9 @@ FcbName dotDotFcb() {
 }
 
 std::string displayName(const FcbName& name) {
-  std::string out(name.data(), BASE_LEN);
+  std::string out(name.data(), kBaseLen);
   out.erase(out.find_last_not_of(' ') + 1);
-  std::string ext(name.data() + BASE_LEN, EXT_LEN);
+  std::string ext(name.data() + kBaseLen, kExtLen);
   ext.erase(ext.find_last_not_of(' ') + 1);
   if (!ext.empty()) {
     out.push_back('.');
@@ -116,7 +116,7 @@ bool hasWildcards(const FcbName& name) {
 bool isDeviceName(const FcbName& name) {
   static const char* const devices[] = {"CON",  "NUL",  "AUX",  "PRN",  "COM1", "COM2",
                                         "COM3", "COM4", "LPT1", "LPT2", "LPT3", "CLOCK$"};
-  std::string base(name.data(), BASE_LEN);
+  std::string base(name.data(), kBaseLen);
   base.erase(base.find_last_not_of(' ') + 1);
   for (const char* device : devices) {
     if (base == device) return true;
@@ -132,10 +132,10 @@ bool hostNameAsDos(std::string_view hostName, FcbName& out) {
   if (hostName.empty() || hostName.size() > 12 || hostName.front() == '.') return false;
   const size_t dot = hostName.find('.');
   const size_t baseLen = dot == std::string_view::npos ? hostName.size() : dot;
-  if (baseLen > BASE_LEN) return false;
+  if (baseLen > kBaseLen) return false;
   if (dot != std::string_view::npos) {
     const size_t extLen = hostName.size() - dot - 1;
-    if (extLen == 0 || extLen > EXT_LEN) return false;  // "TRAIL." is not a DOS name
+    if (extLen == 0 || extLen > kExtLen) return false;  // "TRAIL." is not a DOS name
   }
   if (toFcb(hostName, false, out) != NameStatus::ok) return false;
   // A host file called con.txt could never be reached under that name: DOS would open
@@ -182,12 +182,12 @@ std::vector<NamedEntry> assignDosNames(std::vector<std::string> hostNames) {
     const size_t dot = name.rfind('.');
     std::string base = aliasPart(name.substr(0, dot), 6);
     const std::string ext =
-        dot == std::string_view::npos ? std::string{} : aliasPart(name.substr(dot + 1), EXT_LEN);
+        dot == std::string_view::npos ? std::string{} : aliasPart(name.substr(dot + 1), kExtLen);
     if (base.empty()) base.push_back('_');
     for (uint32_t n = 1;; ++n) {
       std::string suffix(1, '~');
       suffix.append(std::to_string(n));
-      std::string stem = base.substr(0, std::min(base.size(), BASE_LEN - suffix.size()));
+      std::string stem = base.substr(0, std::min(base.size(), kBaseLen - suffix.size()));
       stem.append(suffix);
       const FcbName alias = makeFcb(stem, ext);
       if (taken.insert(fcbKey(alias)).second) {

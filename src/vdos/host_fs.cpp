@@ -13,7 +13,7 @@
 namespace nuvexa::vdos {
 namespace {
 
-constexpr const char* ATTRIBUTE_XATTR = "user.DOSATTRIB";
+constexpr const char* kAttributeXattr = "user.DOSATTRIB";
 
 // The /proc link of a descriptor: opening, changing or reading attributes through it acts
 // on the file the descriptor holds, whatever its names have become.
@@ -193,19 +193,19 @@ int readStoredAttributes(int dir, const std::string& name, const HostEntry& entr
   // Not a link: the name itself is read, never followed (the listing's fast path).
   char text[64];
   const std::string path = procPath(dir, name);
-  return parseAttributes(text, lgetxattr(path.c_str(), ATTRIBUTE_XATTR, text, sizeof text));
+  return parseAttributes(text, lgetxattr(path.c_str(), kAttributeXattr, text, sizeof text));
 }
 
 int readStoredAttributes(int fd) {
   char text[64];
   const std::string link = descriptorLink(fd);
-  return parseAttributes(text, getxattr(link.c_str(), ATTRIBUTE_XATTR, text, sizeof text));
+  return parseAttributes(text, getxattr(link.c_str(), kAttributeXattr, text, sizeof text));
 }
 
 bool writeStoredAttributes(int fd, uint8_t attributes) {
   const std::string value = formatAttributes(attributes);
   const std::string link = descriptorLink(fd);
-  return setxattr(link.c_str(), ATTRIBUTE_XATTR, value.data(), value.size(), 0) == 0 ||
+  return setxattr(link.c_str(), kAttributeXattr, value.data(), value.size(), 0) == 0 ||
          !xattrFailure();
 }
 

@@ -17,8 +17,8 @@ VirtualDos::VirtualDos(std::vector<DriveConfig> drives) {
   bool first = true;
   for (DriveConfig& config : drives) {
     const int index = config.letter - 'A';
-    assert(index >= 0 && index < DRIVE_COUNT && !drives_[index].mapped);
-    if (index < 0 || index >= DRIVE_COUNT) continue;
+    assert(index >= 0 && index < kDriveCount && !drives_[index].mapped);
+    if (index < 0 || index >= kDriveCount) continue;
     Drive& drive = drives_[index];
     drive.mapped = true;
     drive.folder = std::move(config.folder);
@@ -26,7 +26,7 @@ VirtualDos::VirtualDos(std::vector<DriveConfig> drives) {
     if (first || index == 2) currentDrive_ = static_cast<uint8_t>(index);
     first = false;
   }
-  for (uint16_t i = 0; i < STANDARD_HANDLES; ++i) handles_[i].kind = HandleKind::device;
+  for (uint16_t i = 0; i < kStandardHandles; ++i) handles_[i].kind = HandleKind::device;
   // A host limit on file sizes must show as a short write, as a full disk does, rather
   // than end the program.
   std::signal(SIGXFSZ, SIG_IGN);
@@ -47,22 +47,22 @@ uint8_t VirtualDos::currentDrive() {
 
 uint8_t VirtualDos::selectDrive(uint8_t drive) {
   if (driveMapped(drive)) currentDrive_ = drive;
-  return DRIVE_COUNT;
+  return kDriveCount;
 }
 
 uint16_t VirtualDos::currentDirectory(uint8_t drive, char* out) {
   const uint8_t index = drive == 0 ? currentDrive_ : static_cast<uint8_t>(drive - 1);
-  if (!driveMapped(index)) return DOS_INVALID_DRIVE;
+  if (!driveMapped(index)) return kDosInvalidDrive;
   vdos::HostRoot root;
-  if (!vdos::openRoot(drives_[index].folder, root)) return DOS_DRIVE_NOT_READY;
+  if (!vdos::openRoot(drives_[index].folder, root)) return kDosDriveNotReady;
   std::string text;
   for (const vdos::FcbName& name : drives_[index].current) {
     if (!text.empty()) text += '\\';
     text += vdos::displayName(name);
   }
-  text.resize(std::min(text.size(), MAX_DIRECTORY));  // changeDirectory keeps it shorter
+  text.resize(std::min(text.size(), kMaxDirectory));  // changeDirectory keeps it shorter
   std::memcpy(out, text.c_str(), text.size() + 1);
-  return DOS_OK;
+  return kDosOk;
 }
 
 void VirtualDos::measureUsage(uint8_t drive) {
@@ -101,7 +101,7 @@ void VirtualDos::noteSizeChange(uint8_t drive, uint64_t before, uint64_t after) 
 }
 
 DiskSpace VirtualDos::diskSpace(uint8_t drive) {
-  constexpr DiskSpace invalid{DISK_SPACE_INVALID, 0, 0, 0};
+  constexpr DiskSpace invalid{kDiskSpaceInvalid, 0, 0, 0};
   const uint8_t index = drive == 0 ? currentDrive_ : static_cast<uint8_t>(drive - 1);
   if (!driveMapped(index)) return invalid;
   vdos::HostRoot root;

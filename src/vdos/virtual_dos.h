@@ -56,11 +56,11 @@ class VirtualDos final : public Dos {
   // again when it may be stale: at every create, when the figure is older than this, and
   // when a write would not fit by it. Between measures it follows the agent's own writes.
   static constexpr std::chrono::milliseconds kUsageValidity{500};
-  static constexpr uint16_t HANDLE_COUNT = 20;     // per program, as DOS gives it
-  static constexpr uint16_t STANDARD_HANDLES = 5;  // CON, CON, CON, AUX, PRN
-  static constexpr uint8_t DRIVE_COUNT = 26;
+  static constexpr uint16_t kHandleCount = 20;     // per program, as DOS gives it
+  static constexpr uint16_t kStandardHandles = 5;  // CON, CON, CON, AUX, PRN
+  static constexpr uint8_t kDriveCount = 26;
   // The longest current directory, as 47h writes it (without drive and leading "\").
-  static constexpr size_t MAX_DIRECTORY = CURRENT_DIR_SIZE - 1;
+  static constexpr size_t kMaxDirectory = kCurrentDirSize - 1;
 
  private:
   struct Drive {
@@ -112,7 +112,7 @@ class VirtualDos final : public Dos {
   struct Handle {
     HandleKind kind = HandleKind::free;
     vdos::UniqueFd fd;
-    uint8_t access = OPEN_READ;
+    uint8_t access = kOpenRead;
     uint8_t drive = 0;
     bool written = false;
     bool timeSet = false;
@@ -191,10 +191,10 @@ class VirtualDos final : public Dos {
   // Sets the archive bit a write earns; false when it could not be stored.
   static bool markArchive(int fd);
 
-  std::array<Drive, DRIVE_COUNT> drives_;
+  std::array<Drive, kDriveCount> drives_;
   uint8_t currentDrive_ = 2;
-  std::array<Handle, HANDLE_COUNT> handles_;
-  std::array<uint8_t, FIND_RECORD_SIZE> record_{};
+  std::array<Handle, kHandleCount> handles_;
+  std::array<uint8_t, kFindRecordSize> record_{};
   vdos::SnapshotStore snapshots_;
   std::array<ListingDir, 8> listingDirs_;
   size_t nextListingDir_ = 0;

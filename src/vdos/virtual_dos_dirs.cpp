@@ -10,37 +10,37 @@
 namespace nuvexa {
 
 uint16_t VirtualDos::makeDirectory(const char* path) {
-  if (path == nullptr || path[0] == 0) return DOS_PATH_NOT_FOUND;
+  if (path == nullptr || path[0] == 0) return kDosPathNotFound;
   Resolved target;
-  if (const uint16_t error = resolve(path, DOS_PATH_NOT_FOUND, target)) return error;
+  if (const uint16_t error = resolve(path, kDosPathNotFound, target)) return error;
   // A folder that exists, or a device.
-  if (target.folder || target.device) return DOS_ACCESS_DENIED;
+  if (target.folder || target.device) return kDosAccessDenied;
   std::vector<vdos::FcbName> full = target.path.dirs;
   full.push_back(target.name);
   // A folder that no current directory could hold cannot be made.
-  if (pathLength(full) > MAX_DIRECTORY) return DOS_PATH_NOT_FOUND;
-  if (target.leaf.exists) return DOS_ACCESS_DENIED;
+  if (pathLength(full) > kMaxDirectory) return kDosPathNotFound;
+  if (target.leaf.exists) return kDosAccessDenied;
   // mkdirat makes the name itself and follows nothing: a name that appeared meanwhile,
   // link or not, makes it fail.
   if (mkdirat(target.dir.fd.get(), vdos::displayName(target.name).c_str(), 0755) != 0) {
-    return errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;
+    return errno == ENOENT ? kDosPathNotFound : kDosAccessDenied;
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::directoryNamed(const char* path, DosPath& dosPath,
                                     std::vector<vdos::FcbName>& full) const {
-  if (path == nullptr || path[0] == 0) return DOS_FILE_NOT_FOUND;
+  if (path == nullptr || path[0] == 0) return kDosFileNotFound;
   if (const uint16_t error = parsePath(path, false, dosPath)) return error;
   full = dosPath.dirs;
   if (!dosPath.leaf.empty()) {
     vdos::FcbName name;
     if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) {
-      return DOS_PATH_NOT_FOUND;
+      return kDosPathNotFound;
     }
     full.push_back(name);
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::removeDirectory(const char* path) {
@@ -48,17 +48,17 @@ uint16_t VirtualDos::removeDirectory(const char* path) {
   std::vector<vdos::FcbName> full;
   if (const uint16_t error = directoryNamed(path, dosPath, full)) return error;
   // The root and the current directory of the drive, however the path spells them.
-  if (full.empty() || full == drives_[dosPath.drive].current) return DOS_CURRENT_DIRECTORY;
+  if (full.empty() || full == drives_[dosPath.drive].current) return kDosCurrentDirectory;
   const vdos::FcbName name = full.back();
   full.pop_back();
   OpenDir dir;
   if (const uint16_t error = openDirectory(dosPath.drive, full, dir)) return error;
   Leaf leaf;
-  if (!findLeaf(dir, name, leaf) || !leaf.entry.isDirectory) return DOS_PATH_NOT_FOUND;
+  if (!findLeaf(dir, name, leaf) || !leaf.entry.isDirectory) return kDosPathNotFound;
   if (unlinkat(dir.fd.get(), leaf.hostName.c_str(), AT_REMOVEDIR) != 0) {
-    return errno == ENOENT ? DOS_PATH_NOT_FOUND : DOS_ACCESS_DENIED;  // not empty, ...
+    return errno == ENOENT ? kDosPathNotFound : kDosAccessDenied;  // not empty, ...
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::changeDirectory(const char* path) {
@@ -69,7 +69,7 @@ uint16_t VirtualDos::changeDirectory(const char* path) {
   OpenDir dir;
   if (const uint16_t error = openDirectory(dosPath.drive, full, dir)) return error;
   drives_[dosPath.drive].current = std::move(full);
-  return DOS_OK;
+  return kDosOk;
 }
 
 }  // namespace nuvexa

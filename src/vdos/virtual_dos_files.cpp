@@ -20,11 +20,11 @@ namespace {
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
 uint16_t openFailure(int error) {
-  return error == ENOENT ? DOS_FILE_NOT_FOUND : DOS_ACCESS_DENIED;
+  return error == ENOENT ? kDosFileNotFound : kDosAccessDenied;
 }
 
 int openFlags(uint8_t mode) {
-  return mode == OPEN_READ ? O_RDONLY : mode == OPEN_WRITE ? O_WRONLY : O_RDWR;
+  return mode == kOpenRead ? O_RDONLY : mode == kOpenWrite ? O_WRONLY : O_RDWR;
 }
 
 // Made on the host under the name DOS shows: upper case, cut to 8.3. O_EXCL and
@@ -32,24 +32,24 @@ int openFlags(uint8_t mode) {
 uint16_t createNamed(int dir, const vdos::FcbName& name, vdos::UniqueFd& fd) {
   const std::string hostName = vdos::displayName(name);
   fd.reset(openat(dir, hostName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  return fd.valid() ? DOS_OK : DOS_ACCESS_DENIED;
+  return fd.valid() ? kDosOk : kDosAccessDenied;
 }
 
 // The attributes 3Ch gives the file it made: read-only in the mode, the rest stored.
 uint16_t applyCreateAttributes(int fd, uint8_t attributes) {
-  const uint8_t kept = (attributes & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) | ATTR_ARCHIVE;
-  if ((attributes & ATTR_READ_ONLY) != 0) {
+  const uint8_t kept = (attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)) | kAttrArchive;
+  if ((attributes & kAttrReadOnly) != 0) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || fchmod(fd, st.st_mode & 07777 & ~kWriteBits) != 0) {
-      return DOS_ACCESS_DENIED;
+      return kDosAccessDenied;
     }
   }
   // Only store a byte when there is something beyond the default archive to say, or an
   // older byte to replace.
-  if (kept != ATTR_ARCHIVE || vdos::readStoredAttributes(fd) >= 0) {
-    if (!vdos::writeStoredAttributes(fd, kept)) return DOS_ACCESS_DENIED;
+  if (kept != kAttrArchive || vdos::readStoredAttributes(fd) >= 0) {
+    if (!vdos::writeStoredAttributes(fd, kept)) return kDosAccessDenied;
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 // Sets the date a program gave the handle; never one from a failed conversion.
@@ -72,22 +72,22 @@ uint16_t writeAll(int fd, const uint8_t* buffer, uint64_t count, uint64_t& writt
       continue;
     }
     const bool full = put == 0 || errno == ENOSPC || errno == EFBIG || errno == EDQUOT;
-    return written == 0 && !full ? DOS_ACCESS_DENIED : DOS_OK;
+    return written == 0 && !full ? kDosAccessDenied : kDosOk;
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 }  // namespace
 
 int VirtualDos::freeHandle() const {
-  for (uint16_t i = 0; i < HANDLE_COUNT; ++i) {
+  for (uint16_t i = 0; i < kHandleCount; ++i) {
     if (handles_[i].kind == HandleKind::free) return i;
   }
   return -1;
 }
 
 VirtualDos::Handle* VirtualDos::handleAt(uint16_t handle) {
-  if (handle >= HANDLE_COUNT || handles_[handle].kind == HandleKind::free) return nullptr;
+  if (handle >= kHandleCount || handles_[handle].kind == HandleKind::free) return nullptr;
   return &handles_[handle];
 }
 
@@ -101,68 +101,68 @@ uint16_t VirtualDos::closeHandle(Handle& handle) {
     applied = ::close(handle.fd.release()) == 0 && applied;
   }
   handle = Handle{};
-  return applied ? DOS_OK : DOS_ACCESS_DENIED;
+  return applied ? kDosOk : kDosAccessDenied;
 }
 
 uint16_t VirtualDos::openFound(const Resolved& target, uint8_t mode, vdos::UniqueFd& fd) {
-  if (target.leaf.entry.isDirectory) return DOS_ACCESS_DENIED;
-  if (mode != OPEN_READ && readOnly(target)) return DOS_ACCESS_DENIED;
+  if (target.leaf.entry.isDirectory) return kDosAccessDenied;
+  if (mode != kOpenRead && readOnly(target)) return kDosAccessDenied;
   const vdos::UniqueFd entry = openLeaf(target);
   if (!entry.valid()) return openFailure(errno);
   fd = vdos::openEntryFile(entry.get(), openFlags(mode));
   if (!fd.valid()) return openFailure(errno);
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::createOver(const Resolved& target, vdos::UniqueFd& fd) {
   // Opened without truncating, and cut only once it is known to be the file looked up.
-  if (const uint16_t error = openFound(target, OPEN_READ_WRITE, fd)) return error;
-  return ftruncate(fd.get(), 0) == 0 ? DOS_OK : DOS_ACCESS_DENIED;
+  if (const uint16_t error = openFound(target, kOpenReadWrite, fd)) return error;
+  return ftruncate(fd.get(), 0) == 0 ? kDosOk : kDosAccessDenied;
 }
 
 uint16_t VirtualDos::createFile(const char* path, uint8_t attributes, uint16_t& handle) {
   Resolved target;
-  if (const uint16_t error = resolve(path, DOS_PATH_NOT_FOUND, target)) return error;
-  if (target.folder) return DOS_ACCESS_DENIED;
+  if (const uint16_t error = resolve(path, kDosPathNotFound, target)) return error;
+  if (target.folder) return kDosAccessDenied;
   // A file cannot be made a folder or a volume label.
-  if ((attributes & (ATTR_DIRECTORY | ATTR_VOLUME)) != 0) return DOS_ACCESS_DENIED;
+  if ((attributes & (kAttrDirectory | kAttrVolume)) != 0) return kDosAccessDenied;
   const int slot = freeHandle();
-  if (slot < 0) return DOS_TOO_MANY_OPEN_FILES;
+  if (slot < 0) return kDosTooManyOpenFiles;
   if (target.device) {
-    if (!vdos::isNulDevice(target.name)) return DOS_ACCESS_DENIED;
-    return installHandle(slot, HandleKind::device, vdos::UniqueFd(), OPEN_READ_WRITE, 0, handle);
+    if (!vdos::isNulDevice(target.name)) return kDosAccessDenied;
+    return installHandle(slot, HandleKind::device, vdos::UniqueFd(), kOpenReadWrite, 0, handle);
   }
   vdos::UniqueFd fd;
   const uint16_t error = target.leaf.exists ? createOver(target, fd)
                                             : createNamed(target.dir.fd.get(), target.name, fd);
-  if (error != DOS_OK) return error;
+  if (error != kDosOk) return error;
   // What the folder holds now, the old content gone and whatever others wrote counted.
   const uint8_t drive = target.path.drive;
   if (drives_[drive].limit != 0) measureUsage(drive);
   // The file stays as made (and cut): a DOS kernel also leaves the entry it made.
   if (const uint16_t failure = applyCreateAttributes(fd.get(), attributes)) return failure;
-  return installHandle(slot, HandleKind::file, std::move(fd), OPEN_READ_WRITE, drive, handle);
+  return installHandle(slot, HandleKind::file, std::move(fd), kOpenReadWrite, drive, handle);
 }
 
 uint16_t VirtualDos::openFile(const char* path, uint8_t access, uint16_t& handle) {
   const uint8_t mode = access & 0x07;  // the sharing and inheritance bits play no part
-  if (mode > OPEN_READ_WRITE) return DOS_INVALID_ACCESS;
+  if (mode > kOpenReadWrite) return kDosInvalidAccess;
   Resolved target;
-  if (const uint16_t error = resolve(path, DOS_FILE_NOT_FOUND, target)) return error;
-  if (target.folder) return DOS_ACCESS_DENIED;
+  if (const uint16_t error = resolve(path, kDosFileNotFound, target)) return error;
+  if (target.folder) return kDosAccessDenied;
   const int slot = freeHandle();
-  if (slot < 0) return DOS_TOO_MANY_OPEN_FILES;
+  if (slot < 0) return kDosTooManyOpenFiles;
   if (target.device) {
-    if (!vdos::isNulDevice(target.name)) return DOS_ACCESS_DENIED;
+    if (!vdos::isNulDevice(target.name)) return kDosAccessDenied;
     return installHandle(slot, HandleKind::device, vdos::UniqueFd(), mode, 0, handle);
   }
-  if (!target.leaf.exists) return DOS_FILE_NOT_FOUND;
+  if (!target.leaf.exists) return kDosFileNotFound;
   vdos::UniqueFd fd;
   if (const uint16_t error = openFound(target, mode, fd)) return error;
   // No DOS volume holds a file of 4 GiB or more: it could only be read short, as if whole.
   struct stat st {};
   if (fstat(fd.get(), &st) != 0 || !vdos::fitsDos(static_cast<uint64_t>(st.st_size))) {
-    return DOS_ACCESS_DENIED;
+    return kDosAccessDenied;
   }
   return installHandle(slot, HandleKind::file, std::move(fd), mode, target.path.drive, handle);
 }
@@ -176,29 +176,29 @@ uint16_t VirtualDos::installHandle(int slot, HandleKind kind, vdos::UniqueFd fd,
   entry.access = access;
   entry.drive = drive;
   handle = static_cast<uint16_t>(slot);
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::closeFile(uint16_t handle) {
   Handle* entry = handleAt(handle);
-  if (entry == nullptr) return DOS_INVALID_HANDLE;
+  if (entry == nullptr) return kDosInvalidHandle;
   return closeHandle(*entry);
 }
 
 uint16_t VirtualDos::readFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
   done = 0;
   Handle* entry = handleAt(handle);
-  if (entry == nullptr) return DOS_INVALID_HANDLE;
-  if (entry->kind == HandleKind::device) return DOS_OK;  // NUL reads as empty
-  if (entry->access == OPEN_WRITE) return DOS_ACCESS_DENIED;
+  if (entry == nullptr) return kDosInvalidHandle;
+  if (entry->kind == HandleKind::device) return kDosOk;  // NUL reads as empty
+  if (entry->access == kOpenWrite) return kDosAccessDenied;
   while (done < count) {
     const ssize_t got = ::read(entry->fd.get(), buffer + done, count - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return done == 0 ? DOS_ACCESS_DENIED : DOS_OK;
+    if (got < 0) return done == 0 ? kDosAccessDenied : kDosOk;
     if (got == 0) break;
     done = static_cast<uint16_t>(done + got);
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint64_t VirtualDos::allowedBytes(uint8_t drive, uint64_t at, uint64_t size, uint64_t count) {
@@ -214,27 +214,27 @@ uint64_t VirtualDos::allowedBytes(uint8_t drive, uint64_t at, uint64_t size, uin
 }
 
 uint16_t VirtualDos::cutAt(Handle& handle, uint64_t at, uint64_t size) {
-  if (at > size && at - size > room(handle.drive)) return DOS_OK;
-  if (ftruncate(handle.fd.get(), static_cast<off_t>(at)) != 0) return DOS_ACCESS_DENIED;
+  if (at > size && at - size > room(handle.drive)) return kDosOk;
+  if (ftruncate(handle.fd.get(), static_cast<off_t>(at)) != 0) return kDosAccessDenied;
   noteSizeChange(handle.drive, size, at);
   handle.written = true;
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::writeFile(uint16_t handle, const uint8_t* buffer, uint16_t count,
                                uint16_t& done) {
   done = 0;
   Handle* entry = handleAt(handle);
-  if (entry == nullptr) return DOS_INVALID_HANDLE;
+  if (entry == nullptr) return kDosInvalidHandle;
   if (entry->kind == HandleKind::device) {  // NUL swallows everything
     done = count;
-    return DOS_OK;
+    return kDosOk;
   }
-  if (entry->access == OPEN_READ) return DOS_ACCESS_DENIED;
+  if (entry->access == kOpenRead) return kDosAccessDenied;
   const int fd = entry->fd.get();
   struct stat st {};
   const off_t position = lseek(fd, 0, SEEK_CUR);
-  if (position < 0 || fstat(fd, &st) != 0) return DOS_ACCESS_DENIED;
+  if (position < 0 || fstat(fd, &st) != 0) return kDosAccessDenied;
   const uint64_t at = static_cast<uint64_t>(position);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (count == 0) return cutAt(*entry, at, size);
@@ -244,14 +244,14 @@ uint16_t VirtualDos::writeFile(uint16_t handle, const uint8_t* buffer, uint16_t 
   noteSizeChange(entry->drive, size, std::max(size, at + written));
   if (written > 0) entry->written = true;
   done = static_cast<uint16_t>(written);
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::getFileTime(uint16_t handle, uint16_t& date, uint16_t& time) {
   date = 0;
   time = 0;
   Handle* entry = handleAt(handle);
-  if (entry == nullptr) return DOS_INVALID_HANDLE;
+  if (entry == nullptr) return kDosInvalidHandle;
   vdos::PackedTime packed = entry->time;
   if (!entry->timeSet) {
     struct stat st {};
@@ -260,26 +260,26 @@ uint16_t VirtualDos::getFileTime(uint16_t handle, uint16_t& date, uint16_t& time
   }
   date = packed.date;
   time = packed.time;
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::setFileTime(uint16_t handle, uint16_t date, uint16_t time) {
   Handle* entry = handleAt(handle);
-  if (entry == nullptr) return DOS_INVALID_HANDLE;
-  if (entry->kind != HandleKind::file) return DOS_OK;
+  if (entry == nullptr) return kDosInvalidHandle;
+  if (entry->kind != HandleKind::file) return kDosOk;
   entry->timeSet = true;
   entry->time = {date, time};
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::deleteFile(const char* path) {
   Resolved target;
   // 41h takes no wildcards: such a name deletes nothing.
-  if (const uint16_t error = resolve(path, DOS_FILE_NOT_FOUND, target)) return error;
-  if (target.folder || target.device) return DOS_ACCESS_DENIED;
+  if (const uint16_t error = resolve(path, kDosFileNotFound, target)) return error;
+  if (target.folder || target.device) return kDosAccessDenied;
   const Leaf& leaf = target.leaf;
-  if (!leaf.exists) return DOS_FILE_NOT_FOUND;
-  if (leaf.entry.isDirectory || readOnly(target)) return DOS_ACCESS_DENIED;
+  if (!leaf.exists) return kDosFileNotFound;
+  if (leaf.entry.isDirectory || readOnly(target)) return kDosAccessDenied;
   // unlinkat removes the name itself and follows nothing: whatever the name has become
   // meanwhile, only an entry of this folder goes.
   if (unlinkat(target.dir.fd.get(), leaf.hostName.c_str(), 0) != 0) return openFailure(errno);
@@ -287,7 +287,7 @@ uint16_t VirtualDos::deleteFile(const char* path) {
   if (!leaf.entry.isLink && leaf.entry.links <= 1) {
     noteSizeChange(target.path.drive, leaf.entry.size, 0);
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 }  // namespace nuvexa

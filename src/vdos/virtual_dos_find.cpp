@@ -16,7 +16,7 @@
 namespace nuvexa {
 namespace {
 
-constexpr uint32_t MAX_POSITION = 0xFFFFFF;
+constexpr uint32_t kMaxPosition = 0xFFFFFF;
 
 uint8_t checkByte(const uint8_t* record) {
   uint8_t check = 0x5A;
@@ -34,12 +34,12 @@ void putWord(uint8_t* at, uint16_t value) {
 // Fills bytes 21..42: attribute, time, date, size and the NUL-terminated name.
 void writeEntry(uint8_t* record, uint8_t attributes, vdos::PackedTime when, uint32_t size,
                 const std::string& name) {
-  record[FIND_ATTR] = attributes;
-  putWord(record + FIND_TIME, when.time);
-  putWord(record + FIND_DATE, when.date);
-  for (int i = 0; i < 4; ++i) record[FIND_SIZE + i] = static_cast<uint8_t>(size >> (8 * i));
-  std::memset(record + FIND_NAME, 0, FIND_RECORD_SIZE - FIND_NAME);
-  std::memcpy(record + FIND_NAME, name.data(), std::min<size_t>(name.size(), 12));
+  record[kFindAttr] = attributes;
+  putWord(record + kFindTime, when.time);
+  putWord(record + kFindDate, when.date);
+  for (int i = 0; i < 4; ++i) record[kFindSize + i] = static_cast<uint8_t>(size >> (8 * i));
+  std::memset(record + kFindName, 0, kFindRecordSize - kFindName);
+  std::memcpy(record + kFindName, name.data(), std::min<size_t>(name.size(), 12));
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ void encodeState(uint8_t* record, uint8_t drive, const vdos::FcbName& pattern, u
 }  // namespace
 
 uint16_t VirtualDos::findFirst(const char* pattern, uint8_t attributeMask) {
-  if (pattern == nullptr || pattern[0] == 0) return DOS_FILE_NOT_FOUND;
+  if (pattern == nullptr || pattern[0] == 0) return kDosFileNotFound;
   DosPath path;
   if (const uint16_t error = parsePath(pattern, true, path)) return error;
   OpenDir dir;
@@ -86,11 +86,11 @@ uint16_t VirtualDos::findFirst(const char* pattern, uint8_t attributeMask) {
     vdos::FcbName base = state.pattern;
     std::fill(base.begin() + 8, base.end(), ' ');
     writeEntry(record_.data(), 0x40, vdos::packTime(time(nullptr)), 0, vdos::displayName(base));
-    return DOS_OK;
+    return kDosOk;
   }
 
   vdos::Snapshot* snapshot = snapshotOf(dir);
-  if (snapshot == nullptr) return DOS_PATH_NOT_FOUND;
+  if (snapshot == nullptr) return kDosPathNotFound;
   state.snapshot = snapshot->id;
   // Keep the folder open for the find-next calls that follow.
   ListingDir& slot = listingDirs_[nextListingDir_];
@@ -106,14 +106,14 @@ uint16_t VirtualDos::findFirst(const char* pattern, uint8_t attributeMask) {
 
 uint16_t VirtualDos::findNext() {
   const uint8_t* record = record_.data();
-  if (record[20] != checkByte(record) || record[0] >= DRIVE_COUNT) return DOS_NO_MORE_FILES;
+  if (record[20] != checkByte(record) || record[0] >= kDriveCount) return kDosNoMoreFiles;
   SearchState state;
   state.drive = record[0];
   std::memcpy(state.pattern.data(), record + 1, state.pattern.size());
   state.mask = record[12];
   for (int i = 0; i < 4; ++i) state.snapshot |= static_cast<uint32_t>(record[13 + i]) << (8 * i);
   for (int i = 0; i < 3; ++i) state.position |= static_cast<uint32_t>(record[17 + i]) << (8 * i);
-  if (state.snapshot == 0) return DOS_NO_MORE_FILES;
+  if (state.snapshot == 0) return kDosNoMoreFiles;
   return continueSearch(state);
 }
 
@@ -123,7 +123,7 @@ VirtualDos::ListingDir* VirtualDos::listingDir(const vdos::Snapshot& snapshot) {
   }
   vdos::HostRoot root;
   vdos::UniqueFd fd;
-  if (openHostPath(snapshot.drive, snapshot.hostPath, root, fd) != DOS_OK) return nullptr;
+  if (openHostPath(snapshot.drive, snapshot.hostPath, root, fd) != kDosOk) return nullptr;
   struct stat st {};
   // The folder must still be the one listed, not another one made under its name.
   if (fstat(fd.get(), &st) != 0 || st.st_dev != snapshot.dev || st.st_ino != snapshot.ino) {
@@ -142,18 +142,18 @@ uint16_t VirtualDos::continueSearch(SearchState& state) {
   ListingDir* dir =
       snapshot == nullptr || snapshot->drive != state.drive ? nullptr : listingDir(*snapshot);
   if (dir == nullptr || !snapshots_.reload(*snapshot, dir->fd.get(), dir->root)) {
-    return DOS_NO_MORE_FILES;
+    return kDosNoMoreFiles;
   }
   const uint32_t dots = snapshot->hostPath.empty() ? 0 : 2;  // "." and ".." below the root
-  const uint64_t total = std::min<uint64_t>(dots + snapshot->entries.size(), MAX_POSITION);
-  constexpr uint8_t SELECTIVE = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
+  const uint64_t total = std::min<uint64_t>(dots + snapshot->entries.size(), kMaxPosition);
+  constexpr uint8_t kSelective = kAttrHidden | kAttrSystem | kAttrDirectory;
   // A mask of just the volume bit asks for the volume label, which these drives lack.
-  const bool labelOnly = state.mask == ATTR_VOLUME;
+  const bool labelOnly = state.mask == kAttrVolume;
 
   while (!labelOnly && state.position < total) {
     const uint32_t position = state.position++;
     vdos::FcbName name;
-    uint8_t attributes = ATTR_DIRECTORY;
+    uint8_t attributes = kAttrDirectory;
     uint32_t size = 0;
     time_t mtime = 0;
     if (position < dots) {
@@ -173,15 +173,15 @@ uint16_t VirtualDos::continueSearch(SearchState& state) {
       size = host.isDirectory ? 0 : static_cast<uint32_t>(host.size);  // low 32 bits
       mtime = host.mtime;
     }
-    if ((attributes & SELECTIVE & ~state.mask) != 0) continue;
+    if ((attributes & kSelective & ~state.mask) != 0) continue;
     encodeState(record_.data(), state.drive, state.pattern, state.mask, state.snapshot,
                 state.position);
     writeEntry(record_.data(), attributes, vdos::packTime(mtime), size, vdos::displayName(name));
-    return DOS_OK;
+    return kDosOk;
   }
   encodeState(record_.data(), state.drive, state.pattern, state.mask, state.snapshot,
               static_cast<uint32_t>(total));
-  return DOS_NO_MORE_FILES;
+  return kDosNoMoreFiles;
 }
 
 }  // namespace nuvexa

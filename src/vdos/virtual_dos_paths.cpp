@@ -10,7 +10,7 @@ namespace nuvexa {
 namespace {
 
 // DOS copies at most this much of a path; anything longer cannot name anything.
-constexpr size_t MAX_PATH_INPUT = 127;
+constexpr size_t kMaxPathInput = 127;
 
 bool isSeparator(char c) {
   return c == '\\' || c == '/';
@@ -19,7 +19,7 @@ bool isSeparator(char c) {
 }  // namespace
 
 bool VirtualDos::driveMapped(uint8_t drive) const {
-  return drive < DRIVE_COUNT && drives_[drive].mapped;
+  return drive < kDriveCount && drives_[drive].mapped;
 }
 
 size_t VirtualDos::pathLength(const std::vector<vdos::FcbName>& dirs) {
@@ -30,8 +30,8 @@ size_t VirtualDos::pathLength(const std::vector<vdos::FcbName>& dirs) {
 
 uint16_t VirtualDos::parsePath(const char* path, bool keepDotLeaf, DosPath& out) const {
   if (path == nullptr) path = "";
-  const size_t length = strnlen(path, MAX_PATH_INPUT + 1);
-  if (length > MAX_PATH_INPUT) return DOS_PATH_NOT_FOUND;
+  const size_t length = strnlen(path, kMaxPathInput + 1);
+  if (length > kMaxPathInput) return kDosPathNotFound;
   std::string text(path, length);
   text.erase(text.find_last_not_of(' ') + 1);  // DOS ignores trailing blanks
 
@@ -39,11 +39,11 @@ uint16_t VirtualDos::parsePath(const char* path, bool keepDotLeaf, DosPath& out)
   size_t at = 0;
   if (text.size() >= 2 && text[1] == ':') {
     const char letter = static_cast<char>(text[0] & ~0x20);
-    if (letter < 'A' || letter > 'Z') return DOS_PATH_NOT_FOUND;
+    if (letter < 'A' || letter > 'Z') return kDosPathNotFound;
     drive = static_cast<uint8_t>(letter - 'A');
     at = 2;
   }
-  if (!driveMapped(drive)) return DOS_PATH_NOT_FOUND;
+  if (!driveMapped(drive)) return kDosPathNotFound;
   out.drive = drive;
   out.leaf.clear();
   const bool absolute = at < text.size() && isSeparator(text[at]);
@@ -67,60 +67,60 @@ uint16_t VirtualDos::parsePath(const char* path, bool keepDotLeaf, DosPath& out)
   for (const std::string& name : parts) {
     if (name == ".") continue;
     if (name == "..") {
-      if (out.dirs.empty()) return DOS_PATH_NOT_FOUND;  // never above the root
+      if (out.dirs.empty()) return kDosPathNotFound;  // never above the root
       out.dirs.pop_back();
       continue;
     }
     vdos::FcbName fcb;
-    if (vdos::toFcb(name, false, fcb) != vdos::NameStatus::ok) return DOS_PATH_NOT_FOUND;
+    if (vdos::toFcb(name, false, fcb) != vdos::NameStatus::ok) return kDosPathNotFound;
     out.dirs.push_back(fcb);
   }
   if (!keepDotLeaf && (out.leaf == "." || out.leaf == "..")) {
     if (out.leaf == "..") {
-      if (out.dirs.empty()) return DOS_PATH_NOT_FOUND;
+      if (out.dirs.empty()) return kDosPathNotFound;
       out.dirs.pop_back();
     }
     out.leaf.clear();
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::openDirectory(uint8_t drive, const std::vector<vdos::FcbName>& dirs,
                                    OpenDir& out) {
   // DOS keeps no folder deeper than its current-directory buffer can hold.
-  if (pathLength(dirs) > MAX_DIRECTORY) return DOS_PATH_NOT_FOUND;
-  if (!vdos::openRoot(drives_[drive].folder, out.root)) return DOS_DRIVE_NOT_READY;
+  if (pathLength(dirs) > kMaxDirectory) return kDosPathNotFound;
+  if (!vdos::openRoot(drives_[drive].folder, out.root)) return kDosDriveNotReady;
   out.drive = drive;
   out.fd.reset(fcntl(out.root.fd.get(), F_DUPFD_CLOEXEC, 0));
   out.hostPath.clear();
   out.parentMtime = 0;
-  if (!out.fd.valid()) return DOS_DRIVE_NOT_READY;
+  if (!out.fd.valid()) return kDosDriveNotReady;
   for (const vdos::FcbName& name : dirs) {
     vdos::Snapshot* snapshot = snapshotOf(out);
-    if (snapshot == nullptr) return DOS_PATH_NOT_FOUND;
+    if (snapshot == nullptr) return kDosPathNotFound;
     const int64_t index = snapshot->lookup(name);
-    if (index < 0) return DOS_PATH_NOT_FOUND;
+    if (index < 0) return kDosPathNotFound;
     const std::string host = snapshot->entries[static_cast<size_t>(index)].hostName;
     vdos::UniqueFd child = vdos::openChildDirectory(out.fd.get(), host, out.root);
-    if (!child.valid()) return DOS_PATH_NOT_FOUND;
+    if (!child.valid()) return kDosPathNotFound;
     struct stat st {};
     if (fstat(out.fd.get(), &st) == 0) out.parentMtime = st.st_mtim.tv_sec;
     out.fd = std::move(child);
     out.hostPath.push_back(host);
   }
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::openHostPath(uint8_t drive, const std::vector<std::string>& hostPath,
                                   vdos::HostRoot& root, vdos::UniqueFd& fd) {
-  if (!driveMapped(drive)) return DOS_PATH_NOT_FOUND;
-  if (!vdos::openRoot(drives_[drive].folder, root)) return DOS_DRIVE_NOT_READY;
+  if (!driveMapped(drive)) return kDosPathNotFound;
+  if (!vdos::openRoot(drives_[drive].folder, root)) return kDosDriveNotReady;
   fd.reset(fcntl(root.fd.get(), F_DUPFD_CLOEXEC, 0));
   for (const std::string& host : hostPath) {
     if (!fd.valid()) break;
     fd = vdos::openChildDirectory(fd.get(), host, root);
   }
-  return fd.valid() ? DOS_OK : DOS_PATH_NOT_FOUND;
+  return fd.valid() ? kDosOk : kDosPathNotFound;
 }
 
 vdos::Snapshot* VirtualDos::snapshotOf(OpenDir& dir) {

@@ -5,19 +5,19 @@
 namespace nuvexa {
 
 uint16_t VirtualDos::reachFolder(const char* path, Resolved& out) {
-  if (path == nullptr || path[0] == 0) return DOS_FILE_NOT_FOUND;
+  if (path == nullptr || path[0] == 0) return kDosFileNotFound;
   if (const uint16_t error = parsePath(path, false, out.path)) return error;
   return openDirectory(out.path.drive, out.path.dirs, out.dir);
 }
 
 uint16_t VirtualDos::resolveLeaf(uint16_t invalidName, Resolved& out) {
   out.folder = out.path.leaf.empty();
-  if (out.folder) return DOS_OK;
+  if (out.folder) return kDosOk;
   // Wildcards name no single entry, and no operation on a name takes them.
   if (vdos::toFcb(out.path.leaf, false, out.name) != vdos::NameStatus::ok) return invalidName;
   out.device = vdos::isDeviceName(out.name);
   if (!out.device) findLeaf(out.dir, out.name, out.leaf);
-  return DOS_OK;
+  return kDosOk;
 }
 
 uint16_t VirtualDos::resolve(const char* path, uint16_t invalidName, Resolved& out) {

@@ -58,7 +58,7 @@ Reply AgentHarness::snapshot(uint16_t slot) {
   Reply reply;
   reply.slot = slot;
   reply.code = host_.code(slot);
-  host_.readData(slot, 0, reply.data.data(), DATA_SIZE);
+  host_.readData(slot, 0, reply.data.data(), kDataSize);
   return reply;
 }
 
@@ -85,14 +85,14 @@ void AgentHarness::command(uint8_t code) {
 
 void AgentHarness::quit() {
   // In-process the agent only idles once its slot is published, so SlotIndex is exact.
-  then([this] { host_.setCode(host_.slotIndex() % RING_SIZE, CMD_QUIT); });
+  then([this] { host_.setCode(host_.slotIndex() % kRingSize, CMD_QUIT); });
 }
 
 void AgentHarness::reset() {
   // Like HostRing::reset, but addressed by SlotIndex, which is exact in-process.
   then([this] {
-    const uint16_t agentSlot = host_.slotIndex() % RING_SIZE;
-    window_.writeCode(static_cast<uint16_t>(host_.anchor() + SLOT_INDEX), 0xFF);
+    const uint16_t agentSlot = host_.slotIndex() % kRingSize;
+    window_.writeCode(static_cast<uint16_t>(host_.anchor() + kSlotIndex), 0xFF);
     host_.setCode(agentSlot, CMD_RESET);
   });
   step([this] {

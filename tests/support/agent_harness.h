@@ -30,7 +30,7 @@ class CapturingConsole final : public Console {
 struct Reply {
   uint16_t slot = 0;
   uint8_t code = 0;
-  std::array<uint8_t, DATA_SIZE> data{};
+  std::array<uint8_t, kDataSize> data{};
 
   std::string counted(uint16_t i) const {
     return std::string(reinterpret_cast<const char*>(&data[i + 1]), data[i]);
