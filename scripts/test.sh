@@ -13,5 +13,7 @@ for preset in default asan; do
 done
 echo "== 16-bit core"
 scripts/gate16.sh
+echo "== static checks"
+scripts/tidy.sh
 echo "== fuzz"
 scripts/fuzz.sh "${NUVEXA_FUZZ_SECONDS:-30}"
