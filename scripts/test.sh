@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the release build and the sanitizer build, each configured, built and run,
-# then the 16-bit build of the agent's core, and a short fuzzing run over the past findings
-# and the seed corpus (scripts/fuzz.sh runs longer ones).
+# then the 16-bit build of the agent's core, clang-tidy over src/, and a short fuzzing run
+# over the past findings and the seed corpus (scripts/fuzz.sh runs longer ones).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
