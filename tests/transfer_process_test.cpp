@@ -5,6 +5,7 @@
 #include "host/host_ring.h"
 #include "native/window_file.h"
 #include "platform/dos.h"
+#include "support/running_agent.h"
 #include "support/temp_dir.h"
 // After the agent's headers: <gtest/gtest.h> brings the C library's MAX_NAME macro.
 #include <fcntl.h>
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,45 +36,6 @@ const bool kUtc = [] {
 }();
 
 constexpr auto kDeadline = 10s;
-
-// A running agent serving drive C: from a private folder, and a connected client.
-class RunningAgent {
- public:
-  explicit RunningAgent(uint16_t anchor = 0) {
-    fs::create_directory(drive());
-    std::string error;
-    windowFile_ = WindowFile::create((root_ / "window").string(), 16384, error);
-    if (!windowFile_) throw std::runtime_error(error);
-    placeSignature(windowFile_->window(), anchor);
-    std::optional<AgentProcess> started = AgentProcess::start(
-        NUVEXA_AGENT_PATH, {"--window", (root_ / "window").string(), "--drive", "C=" + drive()},
-        error);
-    if (!started) throw std::runtime_error(error);
-    process_.emplace(std::move(*started));
-    ring_ = std::make_unique<HostRing>(windowFile_->window(), anchor);
-    client_ = std::make_unique<Client>(*ring_, kDeadline);
-    client_->connect();
-  }
-
-  Client& client() { return *client_; }
-  HostRing& ring() { return *ring_; }
-  std::string window() const { return (root_ / "window").string(); }
-  AgentProcess& process() { return *process_; }
-  std::string drive() const { return (root_ / "c").string(); }
-
-  // Quits the agent and returns its exit status (nothing if it did not end in time).
-  std::optional<int> quit() {
-    client_->quit();
-    return process_->wait(kDeadline);
-  }
-
- private:
-  TempDir root_;
-  std::unique_ptr<WindowFile> windowFile_;
-  std::optional<AgentProcess> process_;
-  std::unique_ptr<HostRing> ring_;
-  std::unique_ptr<Client> client_;
-};
 
 std::vector<uint8_t> bytesOf(size_t size) {
   std::vector<uint8_t> bytes(size);
@@ -196,11 +157,13 @@ TEST(TransferProcess, AWindowCutShortEndsTheAgentInOrder) {
       {0, 3000},     // the mailbox's page still answers, but the file ends inside it
   };
   for (const auto [anchor, length] : cases) {
-    RunningAgent agent(anchor);
+    RunningAgentOptions options;
+    options.anchor = anchor;
+    RunningAgent agent(options);
     const std::vector<uint8_t> block = bytesOf(BLOCK_SIZE);
     ASSERT_NO_FATAL_FAILURE(startReceive(agent.ring(), "C:\\PART.BIN", block));
     // From here on the window is not touched on this side either: it would fault here too.
-    ASSERT_EQ(truncate(agent.window().c_str(), length), 0);
+    ASSERT_EQ(truncate(agent.windowPath().c_str(), length), 0);
     EXPECT_EQ(agent.process().wait(kDeadline), 3) << length;
     const std::string errors = agent.process().errors();
     EXPECT_NE(errors.find("cut short"), std::string::npos) << errors;
