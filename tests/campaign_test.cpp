@@ -502,13 +502,24 @@ void runSession(Client& client, int commands, int transfers, const FileData& fil
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' agent is several times slower, and its freed memory waits in a
+// quarantine of many MiB, so its resident size says nothing of leaks: the leak checker it
+// runs at its exit does, and a shorter session serves it as well.
+constexpr int kSessionDivisor = 5;
+constexpr bool kResidentSizeTells = false;
+#else
+constexpr int kSessionDivisor = 1;
+constexpr bool kResidentSizeTells = true;
+#endif
+
 // Ten thousand commands and a thousand transfers against one agent: it holds the same
 // descriptors at the end as at the start, and its memory does not grow beyond a generous
 // bound. A tenth of the session runs first, so that whatever the agent keeps for good
 // (bounded caches included) is in place when the counting starts.
 TEST(LongRunCampaign, ManyCommandsAndTransfersLeakNothing) {
-  constexpr int kCommands = 10'000;
-  constexpr int kTransfers = 1'000;
+  constexpr int kCommands = 10'000 / kSessionDivisor;
+  constexpr int kTransfers = 1'000 / kSessionDivisor;
   constexpr long kGrowthBoundKiB = 4 * 1024;
   RunningAgent agent(laidOut());
   const FileData file = fileOf(kFileSize, 17);
@@ -531,8 +542,10 @@ TEST(LongRunCampaign, ManyCommandsAndTransfersLeakNothing) {
   RecordProperty("vmrss_kib_start", static_cast<int>(memoryAtStart));
   RecordProperty("vmrss_kib_end", static_cast<int>(memoryAtEnd));
   EXPECT_EQ(filesAtEnd, filesAtStart);
-  EXPECT_LT(memoryAtEnd - memoryAtStart, kGrowthBoundKiB);
-  EXPECT_EQ(agent.quit(), 0);
+  if (kResidentSizeTells) {
+    EXPECT_LT(memoryAtEnd - memoryAtStart, kGrowthBoundKiB);
+  }
+  EXPECT_EQ(agent.quit(), 0) << "the leak checker of a sanitizers' agent fails its exit";
 }
 
 }  // namespace
