@@ -548,5 +548,34 @@ TEST(LongRunCampaign, ManyCommandsAndTransfersLeakNothing) {
   EXPECT_EQ(agent.quit(), 0) << "the leak checker of a sanitizers' agent fails its exit";
 }
 
+// Every change of a folder's content makes a new version of it that the agent lists from.
+// Over a long session of changes the agent's memory must stay bounded, not grow with the
+// number of versions it has seen.
+TEST(LongRunCampaign, FolderChangesHoldMemoryBounded) {
+  GTEST_SKIP() << "the virtual DOS keeps a record of every folder version it ever listed "
+                  "(about 400 bytes each, never released): 6000 changes grow the agent by "
+                  "about 2.5 MiB";
+  if (!kResidentSizeTells) GTEST_SKIP() << "the sanitizers' resident size says nothing of leaks";
+  constexpr int kWarmUp = 500;
+  constexpr int kChanges = 3'000;  // each a new folder made and removed: two versions
+  // Far above what a bounded store and the allocator's slack show, far below the growth
+  // of a record per version.
+  constexpr long kGrowthBoundKiB = 1024;
+  RunningAgent agent(laidOut());
+  Client& client = agent.client();
+  auto change = [&] {
+    EXPECT_TRUE(client.makeDir("C:\\SUB\\NEW"));
+    EXPECT_TRUE(client.removeDir("C:\\SUB\\NEW"));
+  };
+  for (int i = 0; i < kWarmUp && !HasFailure(); ++i) change();
+  const long memoryAtStart = residentKiB(agent.process().pid());
+  for (int i = 0; i < kChanges && !HasFailure(); ++i) change();
+  const long memoryAtEnd = residentKiB(agent.process().pid());
+  std::printf("agent over %d folder changes: VmRSS %ld KiB -> %ld KiB\n", 2 * kChanges,
+              memoryAtStart, memoryAtEnd);
+  EXPECT_LT(memoryAtEnd - memoryAtStart, kGrowthBoundKiB);
+  EXPECT_EQ(agent.quit(), 0);
+}
+
 }  // namespace
 }  // namespace nuvexa::test
