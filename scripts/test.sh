@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Every test: the release build and the sanitizer build, each configured, built and run,
-# then the 16-bit build of the agent's core, clang-tidy over src/, and a short fuzzing run
-# over the past findings and the seed corpus (scripts/fuzz.sh runs longer ones).
+# Every test: the release build and the sanitizer build, each configured, built (NUVEXA.COM,
+# the agent as a 16-bit DOS program, included) and run, then clang-tidy over src/ and a
+# short fuzzing run over the past findings and the seed corpus (scripts/fuzz.sh runs longer
+# ones).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,8 +12,6 @@ for preset in default asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" -j2
 done
-echo "== 16-bit core"
-scripts/gate16.sh
 echo "== static checks"
 scripts/tidy.sh
 echo "== fuzz"

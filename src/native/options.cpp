@@ -140,8 +140,12 @@ bool applyValue(const std::string& name, const std::string& value, AgentOptions&
 
 // What the whole command line decides: the window is required, C: defaults to the current
 // directory, and every limit names a drive given.
-bool finish(AgentOptions& options, const Limits& limits, std::string& error) {
-  if (options.window.empty()) {
+bool finish(AgentOptions& options, const Limits& limits, bool machine, std::string& error) {
+  if (machine && options.program.empty()) {
+    error = "no program given: nuvexa-pc [OPTIONS] PROGRAM.COM (try --help)";
+    return false;
+  }
+  if (options.window.empty() && !machine) {
     error = "no window file given: use --window FILE (try --help)";
     return false;
   }
@@ -166,10 +170,8 @@ bool finish(AgentOptions& options, const Limits& limits, std::string& error) {
   return true;
 }
 
-}  // namespace
-
-bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
-                       std::string& error) {
+bool parse(int argc, const char* const* argv, bool machine, AgentOptions& options,
+           std::string& error) {
   Limits limits;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -179,6 +181,10 @@ bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
     }
     if (arg == "--allow-shared-window") {
       options.allowSharedWindow = true;
+      continue;
+    }
+    if (machine && options.program.empty() && !arg.empty() && arg[0] != '-') {
+      options.program = arg;
       continue;
     }
     // "--name=value" or "--name value".
@@ -195,7 +201,19 @@ bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
     const std::string value = eq == std::string::npos ? argv[++i] : arg.substr(eq + 1);
     if (!applyValue(name, value, options, limits, error)) return false;
   }
-  return finish(options, limits, error);
+  return finish(options, limits, machine, error);
+}
+
+}  // namespace
+
+bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
+                       std::string& error) {
+  return parse(argc, argv, false, options, error);
+}
+
+bool parseMachineOptions(int argc, const char* const* argv, AgentOptions& options,
+                         std::string& error) {
+  return parse(argc, argv, true, options, error);
 }
 
 }  // namespace nuvexa

@@ -20,11 +20,17 @@ struct AgentOptions {
   bool allowSharedWindow = false;
   bool help = false;
   bool version = false;
+  // nuvexa-pc: the .COM program to run; its window is optional (without one the program
+  // finds no window service).
+  std::string program;
 };
 
 // Parses argv; on bad input returns false with one line in error.
 bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
                        std::string& error);
+// The same options for nuvexa-pc, plus the program to run (one argument that is no option).
+bool parseMachineOptions(int argc, const char* const* argv, AgentOptions& options,
+                         std::string& error);
 
 // "10", "64K", "5M", "2G" (binary multiples); false for anything else or 0.
 bool parseByteCount(const std::string& text, uint64_t& bytes);

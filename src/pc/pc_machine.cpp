@@ -1,0 +1,374 @@
+#include "pc/pc_machine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "mailbox/mailbox.h"
+
+namespace nuvexa::pc {
+
+std::atomic<bool> PcMachine::breakPending_{false};
+
+namespace {
+
+constexpr uint32_t kPage = 4096;
+constexpr uint8_t kGarbage = 0xF6;  // what unused memory holds: never zero
+
+// The bytes at the end of the last instruction: runs end by uc_emu_stop, never by reaching
+// this address (uc_emu_start also returns success on a time-out).
+constexpr uint64_t kSentinel = 0xFFFFF;
+
+}  // namespace
+
+PcMachine::PcMachine(VirtualDos& dos, WindowFile* window)
+    : dos_(dos), window_(window), memory_(kMemorySize, kGarbage) {}
+
+PcMachine::~PcMachine() {
+  if (uc_ != nullptr) (void)uc_close(uc_);  // nothing to do about a failure at the end
+}
+
+bool PcMachine::load(const std::vector<uint8_t>& program, std::string& error) {
+  if (program.empty() || program.size() > kLargestProgram) {
+    error = "not a .COM program: " + std::to_string(program.size()) + " bytes";
+    return false;
+  }
+  if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc_) != UC_ERR_OK) {
+    error = "cannot set up the emulated processor";
+    return false;
+  }
+  const uint32_t windowBase = linear(kWindowSegment, 0);
+  uint32_t windowMapped = 0;
+  if (window_ != nullptr) {
+    windowMapped = std::min<uint32_t>(window_->size(), 0x10000) / kPage * kPage;
+    if (windowMapped == 0) {
+      error = "the window file is smaller than 4 KiB, the least the machine can map";
+      return false;
+    }
+  }
+  // Memory below the window, the window (shared with the host), and the rest.
+  const uint32_t restBase = windowBase + windowMapped;
+  bool mapped = uc_mem_map_ptr(uc_, 0, windowBase, UC_PROT_ALL, memory_.data()) == UC_ERR_OK;
+  if (windowMapped > 0) {
+    mapped = mapped && uc_mem_map_ptr(uc_, windowBase, windowMapped, UC_PROT_ALL,
+                                      window_->bytes()) == UC_ERR_OK;
+  }
+  mapped = mapped && uc_mem_map_ptr(uc_, restBase, kMemorySize - restBase, UC_PROT_ALL,
+                                    memory_.data() + restBase) == UC_ERR_OK;
+  if (!mapped) {
+    error = "cannot map the emulated memory";
+    return false;
+  }
+  // The program segment prefix as DOS lays it out: INT 20h at 0, the segment past the
+  // program's memory at 2, an empty command tail at 80h (also the first disk transfer
+  // area).
+  uint8_t* psp = at(kProgramSegment, 0);
+  std::memset(psp, 0, 0x100);
+  psp[0] = 0xCD;
+  psp[1] = 0x20;
+  const uint16_t top = 0xA000;
+  psp[2] = static_cast<uint8_t>(top);
+  psp[3] = static_cast<uint8_t>(top >> 8);
+  psp[0x80] = 0;
+  psp[0x81] = 0x0D;
+  std::memcpy(at(kProgramSegment, 0x100), program.data(), program.size());
+  // A near RET from the program's top level reaches INT 20h at offset 0.
+  *at(kProgramSegment, 0xFFFE) = 0;
+  *at(kProgramSegment, 0xFFFF) = 0;
+
+  for (const int segment : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) {
+    setReg(segment, kProgramSegment);
+  }
+  setReg(UC_X86_REG_SP, 0xFFFE);
+  if (uc_hook_add(uc_, &hook_, UC_HOOK_INTR, reinterpret_cast<void*>(&onInterrupt), this, 1, 0) !=
+      UC_ERR_OK) {
+    error = "cannot hook the emulated interrupts";
+    return false;
+  }
+  if (window_ != nullptr) {
+    const Located found = locate(window_->window());
+    pacer_.watch(window_->window(), found.found ? found.anchor : 0);
+  }
+  return true;
+}
+
+int PcMachine::run(std::string& error) {
+  const uc_err result = uc_emu_start(uc_, linear(kProgramSegment, 0x100), kSentinel, 0, 0);
+  if (exitCode_ >= 0) return exitCode_;
+  uint16_t cs = reg(UC_X86_REG_CS);
+  uint16_t ip = reg(UC_X86_REG_IP);
+  char where[64];
+  std::snprintf(where, sizeof where, " at %04X:%04X", cs, ip);
+  error = failure_.empty() ? std::string("the machine stopped: ") + uc_strerror(result) + where
+                           : failure_;
+  return -1;
+}
+
+void PcMachine::onInterrupt(uc_engine*, uint32_t number, void* self) {
+  static_cast<PcMachine*>(self)->interrupt(number);
+}
+
+void PcMachine::interrupt(uint32_t number) {
+  switch (number) {
+    case 0x20:
+      stop(0);
+      return;
+    case 0x21:
+      dosCall();
+      break;
+    case 0x0B:
+      // The window service: the window's segment in ES, when there is a window.
+      if (window_ != nullptr && reg(UC_X86_REG_AX) == 0x010E) {
+        setReg(UC_X86_REG_ES, kWindowSegment);
+      }
+      break;
+    case 0x2F:
+      if (reg(UC_X86_REG_AX) == 0x1680) {
+        pacer_.pause();
+        setReg(UC_X86_REG_AX, 0x0000);
+      }
+      break;
+    default:
+      std::fprintf(stderr, "nuvexa-pc: INT %02Xh is not served\n", number);
+      setReg(UC_X86_REG_AX, 1);
+      setCarry(true);
+      break;
+  }
+  if (exitCode_ < 0 && breakPending_.exchange(false)) raiseBreak();
+}
+
+// As DOS does on Ctrl-C: the program's INT 23h handler runs, as an interrupt taken right
+// after the call that noticed it. Without a handler, the program ends.
+void PcMachine::raiseBreak() {
+  const uint32_t vector = vectors_[0x23];
+  if (vector == 0) {
+    stop(255);
+    return;
+  }
+  uint16_t sp = reg(UC_X86_REG_SP);
+  const uint16_t ss = reg(UC_X86_REG_SS);
+  uint32_t flags = 0;
+  (void)uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
+  for (const uint16_t word :
+       {static_cast<uint16_t>(flags), reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)}) {
+    sp = static_cast<uint16_t>(sp - 2);
+    uint8_t* slot = at(ss, sp);
+    slot[0] = static_cast<uint8_t>(word);
+    slot[1] = static_cast<uint8_t>(word >> 8);
+  }
+  setReg(UC_X86_REG_SP, sp);
+  setReg(UC_X86_REG_CS, static_cast<uint16_t>(vector >> 16));
+  setReg(UC_X86_REG_IP, static_cast<uint16_t>(vector));
+}
+
+void PcMachine::dosCall() {
+  const uint16_t ax = reg(UC_X86_REG_AX);
+  const uint8_t function = static_cast<uint8_t>(ax >> 8);
+  const uint16_t ds = reg(UC_X86_REG_DS);
+  const uint16_t dx = reg(UC_X86_REG_DX);
+  switch (function) {
+    case 0x0E:
+      setReg(UC_X86_REG_AX,
+             static_cast<uint16_t>(0x0E00 | dos_.selectDrive(static_cast<uint8_t>(dx))));
+      return;
+    case 0x19:
+      setReg(UC_X86_REG_AX, static_cast<uint16_t>(0x1900 | dos_.currentDrive()));
+      return;
+    case 0x1A:
+      dtaSegment_ = ds;
+      dtaOffset_ = dx;
+      return;
+    case 0x2F:
+      setReg(UC_X86_REG_ES, dtaSegment_);
+      setReg(UC_X86_REG_BX, dtaOffset_);
+      return;
+    case 0x25:
+      vectors_[ax & 0xFF] = static_cast<uint32_t>(ds) << 16 | dx;
+      return;
+    case 0x35:
+      setReg(UC_X86_REG_ES, static_cast<uint16_t>(vectors_[ax & 0xFF] >> 16));
+      setReg(UC_X86_REG_BX, static_cast<uint16_t>(vectors_[ax & 0xFF]));
+      return;
+    case 0x30:
+      setReg(UC_X86_REG_AX, 0x0005);  // 5.0
+      return;
+    case 0x36: {
+      const DiskSpace space = dos_.diskSpace(static_cast<uint8_t>(dx));
+      setReg(UC_X86_REG_AX, space.sectorsPerCluster);
+      setReg(UC_X86_REG_BX, space.freeClusters);
+      setReg(UC_X86_REG_CX, space.bytesPerSector);
+      setReg(UC_X86_REG_DX, space.totalClusters);
+      return;
+    }
+    case 0x4C:
+      stop(ax & 0xFF);
+      return;
+    default:
+      fileCall(function);
+  }
+}
+
+void PcMachine::fileCall(uint8_t function) {
+  const uint16_t ax = reg(UC_X86_REG_AX);
+  const uint16_t bx = reg(UC_X86_REG_BX);
+  const uint16_t cx = reg(UC_X86_REG_CX);
+  const uint16_t dx = reg(UC_X86_REG_DX);
+  const uint16_t ds = reg(UC_X86_REG_DS);
+  switch (function) {
+    case 0x39:
+      return finish(dos_.makeDirectory(string(ds, dx).c_str()));
+    case 0x3A:
+      return finish(dos_.removeDirectory(string(ds, dx).c_str()));
+    case 0x3B:
+      return finish(dos_.changeDirectory(string(ds, dx).c_str()));
+    case 0x41:
+      return finish(dos_.deleteFile(string(ds, dx).c_str()));
+    case 0x47: {
+      char directory[kCurrentDirSize] = {};
+      const uint16_t result = dos_.currentDirectory(static_cast<uint8_t>(dx), directory);
+      if (result == kDosOk) copyOut(ds, reg(UC_X86_REG_SI), directory, sizeof directory);
+      return finish(result);
+    }
+    case 0x3C:
+    case 0x3D: {
+      uint16_t handle = 0;
+      const std::string path = string(ds, dx);
+      const uint16_t result = function == 0x3C
+                                  ? dos_.createFile(path.c_str(), static_cast<uint8_t>(cx), handle)
+                                  : dos_.openFile(path.c_str(), static_cast<uint8_t>(ax), handle);
+      finish(result);
+      if (result == kDosOk) setReg(UC_X86_REG_AX, handle);
+      return;
+    }
+    case 0x3E:
+      return finish(dos_.closeFile(bx));
+    case 0x3F:
+    case 0x40: {
+      std::vector<uint8_t> buffer(cx);
+      if (function == 0x40) copyIn(ds, dx, buffer.data(), cx);
+      uint16_t done = 0;
+      uint16_t result = kDosOk;
+      if (function == 0x40 && (bx == 1 || bx == 2)) {
+        // The console: the machine's own standard output and error, with DOS line ends
+        // made Linux ones.
+        std::string text(buffer.begin(), buffer.end());
+        for (size_t crlf; (crlf = text.find("\r\n")) != std::string::npos;) text.erase(crlf, 1);
+        const ssize_t written = ::write(bx, text.data(), text.size());
+        done = written < 0 ? 0 : cx;
+      } else if (bx <= 2) {
+        done = 0;  // no keyboard: reading the console gives nothing
+      } else if (function == 0x40) {
+        result = dos_.writeFile(bx, buffer.data(), cx, done);
+      } else {
+        result = dos_.readFile(bx, buffer.data(), cx, done);
+        copyOut(ds, dx, buffer.data(), done);
+      }
+      finish(result);
+      if (result == kDosOk) setReg(UC_X86_REG_AX, done);
+      return;
+    }
+    case 0x43: {
+      const std::string path = string(ds, dx);
+      if ((ax & 0xFF) == 0) {
+        uint8_t attributes = 0;
+        const uint16_t result = dos_.getAttributes(path.c_str(), attributes);
+        finish(result);
+        if (result == kDosOk) setReg(UC_X86_REG_CX, attributes);
+        return;
+      }
+      return finish(dos_.setAttributes(path.c_str(), static_cast<uint8_t>(cx)));
+    }
+    case 0x4E:
+    case 0x4F: {
+      // The find record is the program's, at its disk transfer address: the search goes on
+      // from what lies there, and a search that fails leaves it as it was.
+      copyIn(dtaSegment_, dtaOffset_, dos_.searchRecord(), kFindRecordSize);
+      const uint16_t result = function == 0x4E
+                                  ? dos_.findFirst(string(ds, dx).c_str(), static_cast<uint8_t>(cx))
+                                  : dos_.findNext();
+      copyOut(dtaSegment_, dtaOffset_, dos_.searchRecord(), kFindRecordSize);
+      return finish(result);
+    }
+    case 0x57: {
+      if ((ax & 0xFF) == 0) {
+        uint16_t date = 0;
+        uint16_t time = 0;
+        const uint16_t result = dos_.getFileTime(bx, date, time);
+        finish(result);
+        if (result == kDosOk) {
+          setReg(UC_X86_REG_CX, time);
+          setReg(UC_X86_REG_DX, date);
+        }
+        return;
+      }
+      return finish(dos_.setFileTime(bx, dx, cx));
+    }
+    default:
+      std::fprintf(stderr, "nuvexa-pc: INT 21h function %02Xh is not served\n", function);
+      finish(1);
+  }
+}
+
+uint16_t PcMachine::reg(int id) {
+  uint16_t value = 0;
+  (void)uc_reg_read(uc_, id, &value);  // every register named here exists
+  return value;
+}
+
+void PcMachine::setReg(int id, uint16_t value) {
+  (void)uc_reg_write(uc_, id, &value);
+}
+
+void PcMachine::setCarry(bool carry) {
+  uint32_t flags = 0;
+  (void)uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
+  flags = carry ? flags | 1u : flags & ~1u;
+  (void)uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
+}
+
+void PcMachine::finish(uint16_t result) {
+  setCarry(result != kDosOk);
+  if (result != kDosOk) setReg(UC_X86_REG_AX, result);
+}
+
+uint8_t* PcMachine::at(uint16_t segment, uint16_t offset) {
+  const uint32_t address = linear(segment, offset);
+  const uint32_t windowBase = linear(kWindowSegment, 0);
+  if (window_ != nullptr && address >= windowBase && address - windowBase < window_->size()) {
+    return window_->bytes() + (address - windowBase);
+  }
+  return memory_.data() + (address % kMemorySize);
+}
+
+// Copies between the program's memory and the machine's, a byte at a time, each through
+// its own address: a buffer may run across the window's edge, and offsets wrap inside the
+// segment as they do on the processor.
+void PcMachine::copyIn(uint16_t segment, uint16_t offset, void* to, size_t count) {
+  auto* bytes = static_cast<uint8_t*>(to);
+  for (size_t i = 0; i < count; ++i) bytes[i] = *at(segment, static_cast<uint16_t>(offset + i));
+}
+
+void PcMachine::copyOut(uint16_t segment, uint16_t offset, const void* from, size_t count) {
+  const auto* bytes = static_cast<const uint8_t*>(from);
+  for (size_t i = 0; i < count; ++i) *at(segment, static_cast<uint16_t>(offset + i)) = bytes[i];
+}
+
+// A NUL-terminated string of the program's; DOS reads at most 128 bytes of a path.
+std::string PcMachine::string(uint16_t segment, uint16_t offset) {
+  std::string text;
+  for (uint16_t i = 0; i < 128; ++i) {
+    const char c = static_cast<char>(*at(segment, static_cast<uint16_t>(offset + i)));
+    if (c == '\0') break;
+    text.push_back(c);
+  }
+  return text;
+}
+
+void PcMachine::stop(int exitCode) {
+  exitCode_ = exitCode;
+  (void)uc_emu_stop(uc_);
+}
+
+}  // namespace nuvexa::pc
