@@ -13,6 +13,7 @@
 
 #include "native/options.h"
 #include "native/window_file.h"
+#include "native/window_guard.h"
 #include "pc/pc_machine.h"
 #include "vdos/virtual_dos.h"
 
@@ -37,7 +38,8 @@ const char* const kUsage =
     "  --help                     show this help and exit\n"
     "\n"
     "Exit status: the program's own; 2 for a bad argument, an unusable window file or\n"
-    "program; 4 when the machine cannot go on (an instruction it cannot run).\n";
+    "program; 3 when the window file is cut short while the program runs; 4 when the\n"
+    "machine cannot go on (an instruction it cannot run).\n";
 
 int fail(const std::string& error) {
   std::fprintf(stderr, "nuvexa-pc: %s\n", error.c_str());
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
                   "--allow-shared-window if that is meant");
     }
     if (!windowFile->claimForAgent(error)) return fail(error);
+    if (!WindowGuard::install(*windowFile, error)) return fail(error);
   }
   std::vector<DriveConfig> drives;
   for (const DriveOption& drive : options.drives) {
@@ -98,6 +101,10 @@ int main(int argc, char** argv) {
   if (exitCode < 0) {
     std::fprintf(stderr, "nuvexa-pc: %s\n", error.c_str());
     return 4;
+  }
+  if (machine.windowLost()) {
+    std::fprintf(stderr, "nuvexa-pc: window file %s was cut short by another process; stopped\n",
+                 options.window.c_str());
   }
   return exitCode;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mailbox/mailbox.h"
+#include "native/window_guard.h"
 
 namespace nuvexa::pc {
 
@@ -111,6 +112,16 @@ void PcMachine::onInterrupt(uc_engine*, uint32_t number, void* self) {
 }
 
 void PcMachine::interrupt(uint32_t number) {
+  // A window cut short by another process ends the run in order, as nuvexa-agent ends:
+  // the machine stops at the program's next call, and the virtual DOS closes its files.
+  if (window_ != nullptr) {
+    if (++interrupts_ % 256 == 0) WindowGuard::check();
+    if (WindowGuard::lost()) {
+      windowLost_ = true;
+      stop(3);
+      return;
+    }
+  }
   switch (number) {
     case 0x20:
       stop(0);
@@ -211,11 +222,8 @@ void PcMachine::dosCall() {
 }
 
 void PcMachine::fileCall(uint8_t function) {
-  const uint16_t ax = reg(UC_X86_REG_AX);
-  const uint16_t bx = reg(UC_X86_REG_BX);
-  const uint16_t cx = reg(UC_X86_REG_CX);
-  const uint16_t dx = reg(UC_X86_REG_DX);
   const uint16_t ds = reg(UC_X86_REG_DS);
+  const uint16_t dx = reg(UC_X86_REG_DX);
   switch (function) {
     case 0x39:
       return finish(dos_.makeDirectory(string(ds, dx).c_str()));
@@ -232,82 +240,103 @@ void PcMachine::fileCall(uint8_t function) {
       return finish(result);
     }
     case 0x3C:
-    case 0x3D: {
-      uint16_t handle = 0;
-      const std::string path = string(ds, dx);
-      const uint16_t result = function == 0x3C
-                                  ? dos_.createFile(path.c_str(), static_cast<uint8_t>(cx), handle)
-                                  : dos_.openFile(path.c_str(), static_cast<uint8_t>(ax), handle);
-      finish(result);
-      if (result == kDosOk) setReg(UC_X86_REG_AX, handle);
-      return;
-    }
+    case 0x3D:
+      return openCall(function);
     case 0x3E:
-      return finish(dos_.closeFile(bx));
+      return finish(dos_.closeFile(reg(UC_X86_REG_BX)));
     case 0x3F:
-    case 0x40: {
-      std::vector<uint8_t> buffer(cx);
-      if (function == 0x40) copyIn(ds, dx, buffer.data(), cx);
-      uint16_t done = 0;
-      uint16_t result = kDosOk;
-      if (function == 0x40 && (bx == 1 || bx == 2)) {
-        // The console: the machine's own standard output and error, with DOS line ends
-        // made Linux ones.
-        std::string text(buffer.begin(), buffer.end());
-        for (size_t crlf; (crlf = text.find("\r\n")) != std::string::npos;) text.erase(crlf, 1);
-        const ssize_t written = ::write(bx, text.data(), text.size());
-        done = written < 0 ? 0 : cx;
-      } else if (bx <= 2) {
-        done = 0;  // no keyboard: reading the console gives nothing
-      } else if (function == 0x40) {
-        result = dos_.writeFile(bx, buffer.data(), cx, done);
-      } else {
-        result = dos_.readFile(bx, buffer.data(), cx, done);
-        copyOut(ds, dx, buffer.data(), done);
-      }
-      finish(result);
-      if (result == kDosOk) setReg(UC_X86_REG_AX, done);
-      return;
-    }
-    case 0x43: {
-      const std::string path = string(ds, dx);
-      if ((ax & 0xFF) == 0) {
-        uint8_t attributes = 0;
-        const uint16_t result = dos_.getAttributes(path.c_str(), attributes);
-        finish(result);
-        if (result == kDosOk) setReg(UC_X86_REG_CX, attributes);
-        return;
-      }
-      return finish(dos_.setAttributes(path.c_str(), static_cast<uint8_t>(cx)));
-    }
+    case 0x40:
+      return transferCall(function);
+    case 0x43:
+      return attributeCall();
     case 0x4E:
-    case 0x4F: {
-      // The find record is the program's, at its disk transfer address: the search goes on
-      // from what lies there, and a search that fails leaves it as it was.
-      copyIn(dtaSegment_, dtaOffset_, dos_.searchRecord(), kFindRecordSize);
-      const uint16_t result = function == 0x4E
-                                  ? dos_.findFirst(string(ds, dx).c_str(), static_cast<uint8_t>(cx))
-                                  : dos_.findNext();
-      copyOut(dtaSegment_, dtaOffset_, dos_.searchRecord(), kFindRecordSize);
-      return finish(result);
-    }
-    case 0x57: {
-      if ((ax & 0xFF) == 0) {
-        uint16_t date = 0;
-        uint16_t time = 0;
-        const uint16_t result = dos_.getFileTime(bx, date, time);
-        finish(result);
-        if (result == kDosOk) {
-          setReg(UC_X86_REG_CX, time);
-          setReg(UC_X86_REG_DX, date);
-        }
-        return;
-      }
-      return finish(dos_.setFileTime(bx, dx, cx));
-    }
+    case 0x4F:
+      return findCall(function);
+    case 0x57:
+      return timeCall();
     default:
       std::fprintf(stderr, "nuvexa-pc: INT 21h function %02Xh is not served\n", function);
       finish(1);
+  }
+}
+
+void PcMachine::openCall(uint8_t function) {
+  uint16_t handle = 0;
+  const std::string path = string(reg(UC_X86_REG_DS), reg(UC_X86_REG_DX));
+  const uint16_t result =
+      function == 0x3C
+          ? dos_.createFile(path.c_str(), static_cast<uint8_t>(reg(UC_X86_REG_CX)), handle)
+          : dos_.openFile(path.c_str(), static_cast<uint8_t>(reg(UC_X86_REG_AX)), handle);
+  finish(result);
+  if (result == kDosOk) setReg(UC_X86_REG_AX, handle);
+}
+
+void PcMachine::transferCall(uint8_t function) {
+  const uint16_t handle = reg(UC_X86_REG_BX);
+  const uint16_t count = reg(UC_X86_REG_CX);
+  const uint16_t ds = reg(UC_X86_REG_DS);
+  const uint16_t dx = reg(UC_X86_REG_DX);
+  std::vector<uint8_t> buffer(count);
+  uint16_t done = 0;
+  uint16_t result = kDosOk;
+  if (function == 0x40) {
+    copyIn(ds, dx, buffer.data(), count);
+    result = handle == 1 || handle == 2 ? console(handle, buffer, done)
+                                        : dos_.writeFile(handle, buffer.data(), count, done);
+  } else if (handle > 2) {  // no keyboard: reading the console gives nothing
+    result = dos_.readFile(handle, buffer.data(), count, done);
+    copyOut(ds, dx, buffer.data(), done);
+  }
+  finish(result);
+  if (result == kDosOk) setReg(UC_X86_REG_AX, done);
+}
+
+// The console: the machine's own standard output and error, with DOS line ends made Linux
+// ones.
+uint16_t PcMachine::console(uint16_t handle, const std::vector<uint8_t>& bytes, uint16_t& done) {
+  std::string text(bytes.begin(), bytes.end());
+  for (size_t crlf; (crlf = text.find("\r\n")) != std::string::npos;) text.erase(crlf, 1);
+  // A console nobody reads any more still takes the line, as a screen would.
+  (void)::write(handle, text.data(), text.size());
+  done = static_cast<uint16_t>(bytes.size());
+  return kDosOk;
+}
+
+void PcMachine::attributeCall() {
+  const std::string path = string(reg(UC_X86_REG_DS), reg(UC_X86_REG_DX));
+  if ((reg(UC_X86_REG_AX) & 0xFF) != 0) {
+    return finish(dos_.setAttributes(path.c_str(), static_cast<uint8_t>(reg(UC_X86_REG_CX))));
+  }
+  uint8_t attributes = 0;
+  const uint16_t result = dos_.getAttributes(path.c_str(), attributes);
+  finish(result);
+  if (result == kDosOk) setReg(UC_X86_REG_CX, attributes);
+}
+
+// The find record is the program's, at its disk transfer address: the search goes on from
+// what lies there, and a search that fails leaves it as it was.
+void PcMachine::findCall(uint8_t function) {
+  copyIn(dtaSegment_, dtaOffset_, dos_.searchRecord(), kFindRecordSize);
+  const uint16_t result =
+      function == 0x4E ? dos_.findFirst(string(reg(UC_X86_REG_DS), reg(UC_X86_REG_DX)).c_str(),
+                                        static_cast<uint8_t>(reg(UC_X86_REG_CX)))
+                       : dos_.findNext();
+  copyOut(dtaSegment_, dtaOffset_, dos_.searchRecord(), kFindRecordSize);
+  finish(result);
+}
+
+void PcMachine::timeCall() {
+  const uint16_t handle = reg(UC_X86_REG_BX);
+  if ((reg(UC_X86_REG_AX) & 0xFF) != 0) {
+    return finish(dos_.setFileTime(handle, reg(UC_X86_REG_DX), reg(UC_X86_REG_CX)));
+  }
+  uint16_t date = 0;
+  uint16_t time = 0;
+  const uint16_t result = dos_.getFileTime(handle, date, time);
+  finish(result);
+  if (result == kDosOk) {
+    setReg(UC_X86_REG_CX, time);
+    setReg(UC_X86_REG_DX, date);
   }
 }
 

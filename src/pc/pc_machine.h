@@ -41,12 +41,20 @@ class PcMachine {
 
   // Ctrl-C, from a signal handler: the program's INT 23h runs at its next interrupt.
   static void breakIn() { breakPending_.store(true); }
+  // The run ended because the window file was cut short by another process.
+  bool windowLost() const { return windowLost_; }
 
  private:
   static void onInterrupt(uc_engine* uc, uint32_t number, void* self);
   void interrupt(uint32_t number);
   void dosCall();
   void fileCall(uint8_t function);
+  void openCall(uint8_t function);
+  void transferCall(uint8_t function);
+  static uint16_t console(uint16_t handle, const std::vector<uint8_t>& bytes, uint16_t& done);
+  void attributeCall();
+  void findCall(uint8_t function);
+  void timeCall();
   void raiseBreak();
 
   uint16_t reg(int id);
@@ -73,6 +81,8 @@ class PcMachine {
   uint16_t dtaOffset_ = 0x80;
   std::array<uint32_t, 256> vectors_{};  // set by the program through 25h
   int exitCode_ = -1;
+  bool windowLost_ = false;
+  uint32_t interrupts_ = 0;
   std::string failure_;
   static std::atomic<bool> breakPending_;
 };

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "support/agent_under_test.h"
+
 namespace nuvexa::test {
 
 namespace {
@@ -18,7 +20,7 @@ RunningAgent::RunningAgent(const RunningAgentOptions& options)
   placeSignature(windowFile_->window(), anchor_);
   std::vector<std::string> arguments = {"--window", windowPath(), "--drive", "C=" + drive()};
   arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
-  std::optional<AgentProcess> started = AgentProcess::start(NUVEXA_AGENT_PATH, arguments, error);
+  std::optional<AgentProcess> started = startAgent(arguments, error);
   if (!started) throw std::runtime_error(error);
   process_.emplace(std::move(*started));
   ring_ = std::make_unique<HostRing>(windowFile_->window(), anchor_);
