@@ -1,11 +1,14 @@
 // A host driving a real nuvexa-agent process: how fast files travel both ways and how
-// fast a directory lists, with both sides polling the shared window.
+// fast a directory lists, with both sides polling the shared window. With
+// NUVEXA_BENCH_AGENT=pc the agent is NUVEXA.COM inside nuvexa-pc instead.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "host/agent_process.h"
 #include "host/client.h"
@@ -30,9 +33,12 @@ class Session {
     std::string error;
     window_ = WindowFile::create((root_ / "window").string(), 16384, error);
     placeSignature(window_->window(), 0);
-    auto started = AgentProcess::start(
-        NUVEXA_AGENT_PATH,
-        {"--window", (root_ / "window").string(), "--drive", "C=" + (root_ / "c").string()}, error);
+    std::vector<std::string> arguments = {"--window", (root_ / "window").string(), "--drive",
+                                          "C=" + (root_ / "c").string()};
+    const char* agent = std::getenv("NUVEXA_BENCH_AGENT");
+    const bool pc = agent != nullptr && std::string(agent) == "pc";
+    if (pc) arguments.emplace_back(NUVEXA_COM_PATH);
+    auto started = AgentProcess::start(pc ? NUVEXA_PC_PATH : NUVEXA_AGENT_PATH, arguments, error);
     if (!started) std::abort();
     agent_ = std::make_unique<AgentProcess>(std::move(*started));
     ring_.emplace(window_->window(), 0);
