@@ -6,6 +6,7 @@
 
 #include "host/client.h"
 #include "support/agent_harness.h"
+#include "support/forwarding_window.h"
 #include "support/order_checking_window.h"
 #include "support/threaded_agent.h"
 
@@ -200,28 +201,17 @@ TEST(WriteOrder, EveryCommandWritesASlotsDataBeforeItsCode) {
 // An agent that dawdles after each code byte of the ring, so that the host's next move
 // lands in the gaps: between a reply and the SlotIndex that follows it, and in the middle
 // of the ring clear of a reset.
-class DawdlingWindow final : public Window {
+class DawdlingWindow final : public ForwardingWindow {
  public:
-  DawdlingWindow(Window& inner, uint16_t anchor) : inner_(inner), anchor_(anchor) {}
-  uint32_t size() const override { return inner_.size(); }
-  uint8_t readByte(uint16_t offset) override { return inner_.readByte(offset); }
-  void writeByte(uint16_t offset, uint8_t value) override { inner_.writeByte(offset, value); }
-  uint8_t readCode(uint16_t offset) override { return inner_.readCode(offset); }
+  DawdlingWindow(Window& inner, uint16_t anchor) : ForwardingWindow(inner), anchor_(anchor) {}
   void writeCode(uint16_t offset, uint8_t value) override {
-    inner_.writeCode(offset, value);
+    inner().writeCode(offset, value);
     if (offset >= anchor_ && offset <= anchor_ + kRingSize) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
-  void readBytes(uint16_t offset, uint8_t* out, uint16_t count) override {
-    inner_.readBytes(offset, out, count);
-  }
-  void writeBytes(uint16_t offset, const uint8_t* bytes, uint16_t count) override {
-    inner_.writeBytes(offset, bytes, count);
-  }
 
  private:
-  Window& inner_;
   uint16_t anchor_;
 };
 

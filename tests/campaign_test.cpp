@@ -21,6 +21,7 @@
 #include "host/host_ring.h"
 #include "platform/dos.h"
 #include "support/folder_snapshot.h"
+#include "support/forwarding_window.h"
 #include "support/running_agent.h"
 #include "support/temp_dir.h"
 
@@ -311,28 +312,16 @@ TEST(FullDriveCampaign, AReadOnlyOldFileIsKept) {
 // --- The agent killed ---
 
 // The host's view of the window, which acts just before the host's n-th write of a code.
-class TrippingWindow final : public Window {
+class TrippingWindow final : public ForwardingWindow {
  public:
   TrippingWindow(Window& inner, uint8_t code, int count, std::function<void()> action)
-      : inner_(inner), code_(code), left_(count), action_(std::move(action)) {}
-
-  uint32_t size() const override { return inner_.size(); }
-  uint8_t readByte(uint16_t offset) override { return inner_.readByte(offset); }
-  void writeByte(uint16_t offset, uint8_t value) override { inner_.writeByte(offset, value); }
-  uint8_t readCode(uint16_t offset) override { return inner_.readCode(offset); }
+      : ForwardingWindow(inner), code_(code), left_(count), action_(std::move(action)) {}
   void writeCode(uint16_t offset, uint8_t value) override {
     if (value == code_ && --left_ == 0) action_();
-    inner_.writeCode(offset, value);
-  }
-  void readBytes(uint16_t offset, uint8_t* out, uint16_t count) override {
-    inner_.readBytes(offset, out, count);
-  }
-  void writeBytes(uint16_t offset, const uint8_t* bytes, uint16_t count) override {
-    inner_.writeBytes(offset, bytes, count);
+    inner().writeCode(offset, value);
   }
 
  private:
-  Window& inner_;
   uint8_t code_;
   int left_;
   std::function<void()> action_;
