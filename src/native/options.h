@@ -29,6 +29,7 @@ bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
 // "10", "64K", "5M", "2G" (binary multiples); false for anything else or 0.
 bool parseByteCount(const std::string& text, uint64_t& bytes);
 
-extern const char* const kAgentUsage;
+// The help text: options, what they do, and the exit status.
+std::string agentUsage();
 
 }  // namespace nuvexa
