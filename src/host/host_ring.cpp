@@ -45,10 +45,21 @@ bool HostRing::waitUntil(Done done, std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   Pacer pacer;
   pacer.watch(window_, anchor_);
+  Clock::time_point nextAliveCheck = Clock::now() + kAliveEvery;
   for (uint32_t turn = 0;; ++turn) {
     if (done()) return true;
     // The clock is read now and then only: the common case is a reply within a few turns.
-    if ((turn & 63) == 63 && Clock::now() >= deadline) return done();
+    if ((turn & 63) == 63) {
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) return done();
+      if (alive_ && now >= nextAliveCheck) {
+        nextAliveCheck = now + kAliveEvery;
+        if (!alive_()) {
+          gone_ = true;
+          return done();
+        }
+      }
+    }
     pacer.pause();
   }
 }

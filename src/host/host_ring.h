@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -78,6 +79,12 @@ class HostRing {
   // Posts CMD_QUIT in the host's slot.
   void quit();
 
+  // Tells whether the agent still runs; every wait asks it now and then and ends early, as
+  // if its deadline had passed, once the answer is no: an agent that died is reported
+  // rather than waited on.
+  void setAlive(std::function<bool()> alive) { alive_ = std::move(alive); }
+  bool agentGone() const { return gone_; }
+
  private:
   // What the host leaves in SlotIndex and in data[0] of slot 0 while it waits for a reset:
   // values the agent never writes there when it completes one.
@@ -90,9 +97,13 @@ class HostRing {
   template <typename Done>
   bool waitUntil(Done done, std::chrono::milliseconds timeout);
 
+  static constexpr std::chrono::milliseconds kAliveEvery{50};
+
   Window& window_;
   uint16_t anchor_;
   uint16_t slot_ = 0;
+  std::function<bool()> alive_;
+  bool gone_ = false;
 };
 
 }  // namespace nuvexa
