@@ -92,6 +92,22 @@ const char* const kFooter =
 
 }  // namespace
 
+std::string unknownCommand(CLI::App& app, const std::vector<std::string>& arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word.rfind("-", 0) == 0) {
+      // The session options take a value, given apart unless joined by '='.
+      if (word.find('=') == std::string::npos && word != "-h" && word != "--help") ++i;
+      continue;
+    }
+    for (const CLI::App* command : app.get_subcommands({})) {
+      if (command->get_name() == word) return "";
+    }
+    return word;
+  }
+  return "";
+}
+
 void describeCommands(CLI::App& app, Invocation& invocation, SessionOptions* session) {
   app.require_subcommand(1);
   app.fallthrough();

@@ -19,4 +19,8 @@ struct SessionOptions {
 // The program's parser; `session` null for the shell's, which has no session options.
 void describeCommands(CLI::App& app, Invocation& invocation, SessionOptions* session);
 
+// The first word of the arguments that names no command, where a command should be; empty
+// when there is none.
+std::string unknownCommand(CLI::App& app, const std::vector<std::string>& arguments);
+
 }  // namespace nuvexa::cli

@@ -33,13 +33,19 @@ bool makeFolder(Client& client, const std::string& typed, bool parents, Output& 
   return false;
 }
 
+// Why a folder is still there after a remove: the reply alone does not say (an agent may
+// even answer success for a folder that holds something).
+std::string whyNotRemoved(Client& client, const std::string& path) {
+  if (!client.probe(path).exists) return "no such directory";
+  for (const DirEntry& entry : client.list(path)) {
+    if (entry.name != "." && entry.name != "..") return "it is not empty";
+  }
+  return "it is a current directory, or read-only";
+}
+
 bool removeFolder(Client& client, const std::string& path, Output& output) {
-  // The agent answers success for a folder it could not remove because something is in it:
-  // only a probe afterwards tells.
-  const bool answered = client.removeDir(path);
-  if (answered && !client.probe(path).exists) return true;
-  output.error(path + ": cannot remove the directory: " +
-               (answered ? "it is not empty" : "it is missing or is a current directory"));
+  if (client.removeDir(path) && !client.probe(path).exists) return true;
+  output.error(path + ": cannot remove the directory: " + whyNotRemoved(client, path));
   return false;
 }
 

@@ -48,7 +48,11 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& failure) {
-    std::fprintf(stderr, "nuvexa: %s (try --help)\n", describeParseError(failure).c_str());
+    const std::string unknown =
+        unknownCommand(app, std::vector<std::string>(argv + 1, argv + argc));
+    const std::string text =
+        unknown.empty() ? describeParseError(failure) : "unknown command '" + unknown + "'";
+    std::fprintf(stderr, "nuvexa: %s (try --help)\n", text.c_str());
     return kExitUsage;
   }
   const bool session = invocation.command == "start" || invocation.command == "stop";

@@ -56,7 +56,10 @@ int runLine(Session& session, const std::string& line) {
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& failure) {
-    std::fprintf(stderr, "nuvexa: %s (try help)\n", describeParseError(failure).c_str());
+    const std::string unknown = unknownCommand(app, {line.substr(0, line.find(' '))});
+    const std::string text =
+        unknown.empty() ? describeParseError(failure) : "unknown command '" + unknown + "'";
+    std::fprintf(stderr, "nuvexa: %s (try help)\n", text.c_str());
     return 2;
   }
   return runInSession(invocation, session);
