@@ -15,7 +15,7 @@
 #include "cli/interrupt.h"
 #include "cli/remote.h"
 #include "host/local_file.h"
-#include "mailbox/codes.h"
+#include "protocol/codes.h"
 
 namespace nuvexa::cli {
 

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "mailbox/codes.h"
+#include "protocol/codes.h"
 
 namespace nuvexa::cli {
 

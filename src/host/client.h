@@ -14,7 +14,7 @@
 
 #include "host/host_ring.h"
 #include "host/streams.h"
-#include "transfer/file_stamp.h"
+#include "protocol/file_stamp.h"
 
 namespace nuvexa {
 

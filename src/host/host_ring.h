@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "mailbox/codes.h"
 #include "mailbox/window.h"
+#include "protocol/codes.h"
 
 namespace nuvexa {
 

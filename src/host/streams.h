@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "transfer/file_stamp.h"
+#include "protocol/file_stamp.h"
 
 namespace nuvexa {
 
