@@ -1,6 +1,6 @@
 #include "host/host_ring.h"
 
-#include "native/pacer.h"
+#include "shm/pacer.h"
 
 namespace nuvexa {
 
