@@ -429,6 +429,30 @@ TEST(Cli, WithoutAWindowEachCommandHasAPrivateAgent) {
   EXPECT_EQ(lines(bad.err), 1u);
 }
 
+// The shell runs the same commands, one per line, with the agent's current folder kept
+// between them; a bad line is reported and the session goes on.
+TEST(Cli, ShellRunsTheSameCommandsLineByLine) {
+  Started agent;
+  fs::create_directories(agent.c() / "DOCS");
+  writeFile(agent.c() / "DOCS" / "NOTES.TXT", "notes");
+  const fs::path script = agent.local("script");
+  fs::create_directories(script.parent_path());
+  writeFile(script, "cd C:/DOCS\npwd\n\n# a comment\nfrobnicate\nls\nls NOPE\nexit\nls\n");
+  std::string error;
+  std::optional<AgentProcess> shell =
+      AgentProcess::start("/bin/sh",
+                          {"-c", std::string(NUVEXA_TOOL_PATH) + " --window " + agent.window() +
+                                     " shell <" + script.string()},
+                          error);
+  ASSERT_TRUE(shell) << error;
+  const Ran ran = finish(*shell);
+  EXPECT_EQ(ran.out, "C:\\DOCS\nC:\\DOCS\nNOTES.TXT\n");
+  EXPECT_NE(ran.err.find("unknown command 'frobnicate'"), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("C:\\DOCS\\NOPE: no such file or directory"), std::string::npos)
+      << ran.err;
+  EXPECT_EQ(lines(ran.err), 2u) << ran.err;
+}
+
 TEST(CliNames, WildcardsEightThreeNamesAndAliases) {
   struct Match {
     const char* pattern;

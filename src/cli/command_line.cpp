@@ -4,7 +4,7 @@ namespace nuvexa::cli {
 
 namespace {
 
-struct CommandSpec {
+struct CommandInfo {
   const char* name;
   const char* summary;
   const char* operands;  // the name shown in the usage line
@@ -13,7 +13,7 @@ struct CommandSpec {
   const char* examples;
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandInfo kCommands[] = {
     {"drives", "list the DOS drives that answer", "", 0, 0, "  nuvexa drives\n"},
     {"ls", "list a folder, a file or what a wildcard picks (-l: dates too, -R: all below)", "PATH",
      0, -1, "  nuvexa ls C:/\n  nuvexa ls -l C:/WORK/*.TXT\n  nuvexa ls -lR --json D:\\\n"},
@@ -37,19 +37,19 @@ constexpr CommandSpec kCommands[] = {
      "  nuvexa put --rename 'Meeting notes.txt' C:/DOCS\n"},
 };
 
-void addCommand(CLI::App& app, const CommandSpec& spec, Invocation& invocation) {
-  CLI::App* command = app.add_subcommand(spec.name, spec.summary);
-  command->footer(std::string("Examples:\n") + spec.examples);
-  command->callback([&invocation, name = std::string(spec.name)] { invocation.command = name; });
-  if (spec.most != 0) {
+void addCommand(CLI::App& app, const CommandInfo& info, Invocation& invocation) {
+  CLI::App* command = app.add_subcommand(info.name, info.summary);
+  command->footer(std::string("Examples:\n") + info.examples);
+  command->callback([&invocation, name = std::string(info.name)] { invocation.command = name; });
+  if (info.most != 0) {
     CLI::Option* operands =
         command->add_option("paths", invocation.paths, "DOS paths ('/' or '\\') or local paths")
-            ->type_name(spec.operands);
-    operands->expected(spec.least,
-                       spec.most < 0 ? CLI::detail::expected_max_vector_size : spec.most);
-    if (spec.least > 0) operands->required();
+            ->type_name(info.operands);
+    operands->expected(info.least,
+                       info.most < 0 ? CLI::detail::expected_max_vector_size : info.most);
+    if (info.least > 0) operands->required();
   }
-  const std::string name = spec.name;
+  const std::string name = info.name;
   const bool listing =
       name == "drives" || name == "ls" || name == "tree" || name == "probe" || name == "pwd";
   const bool transfer = name == "get" || name == "put";
@@ -111,7 +111,7 @@ std::string unknownCommand(CLI::App& app, const std::vector<std::string>& argume
 void describeCommands(CLI::App& app, Invocation& invocation, SessionOptions* session) {
   app.require_subcommand(1);
   app.fallthrough();
-  for (const CommandSpec& spec : kCommands) addCommand(app, spec, invocation);
+  for (const CommandInfo& info : kCommands) addCommand(app, info, invocation);
   if (!session) return;
   app.description(
       "Copy files and whole trees to and from the DOS side, list and manage its "

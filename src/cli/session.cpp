@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "cli/interrupt.h"
 #include "protocol/codes.h"
 
 namespace nuvexa::cli {
@@ -85,8 +86,10 @@ class AttachedSession final : public Session {
     // time, for all of its exchanges. (The agent's own claim is a lock of another kind on
     // a byte far away, which this one never contends with.)
     while (flock(file_->descriptor(), LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        error = "window file " + path_ + ": cannot lock it: " + std::strerror(errno);
+      if (errno != EINTR || interrupted()) {
+        error = "window file " + path_ + ": " +
+                (errno == EINTR ? std::string("interrupted while another command held it")
+                                : "cannot lock it: " + std::string(std::strerror(errno)));
         return false;
       }
     }
