@@ -298,6 +298,7 @@ TEST(Cli, UpdateCopiesOnlyWhatChangedAndDryRunChangesNothing) {
 
 // A large sparse file on the DOS side: a get of it runs long enough to be interrupted.
 void layOutLargeFile(const fs::path& folder) {
+  fs::create_directories(folder);
   const fs::path big = folder / "BIG.BIN";
   writeFile(big, "");
   fs::resize_file(big, 64u << 20);
@@ -308,6 +309,7 @@ TEST(Cli, CancelledGetLeavesNoPartialFileAndTheAgentServing) {
   layOutLargeFile(agent.c());
   const fs::path out = agent.local("OUT");
   fs::create_directories(out);
+  writeFile(out / "BIG.BIN", "the copy from before");
   std::optional<AgentProcess> get = agent.spawn({"get", "C:/BIG.BIN", out.string()});
   ASSERT_TRUE(get);
   ASSERT_TRUE(temporaryAppears(out, "BIG.BIN"));
@@ -315,10 +317,31 @@ TEST(Cli, CancelledGetLeavesNoPartialFileAndTheAgentServing) {
   const Ran run = finish(*get);
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("C:\\BIG.BIN: interrupted"), std::string::npos) << run.err;
-  EXPECT_TRUE(fs::is_empty(out)) << "neither the file nor its temporary";
+  EXPECT_EQ(contents(out),
+            (std::map<std::string, std::string>{{"BIG.BIN", "the copy from before"}}))
+      << "the file there before untouched, no temporary left";
   const Ran after = agent.run({"ls", "-l", "C:/"});
   EXPECT_EQ(after.status, 0) << after.err;
   EXPECT_NE(after.out.find("67108864  BIG.BIN"), std::string::npos) << after.out;
+}
+
+// The receive has no cancel of its own: an interrupted put ends it early and deletes what
+// arrived, so no partial file is left on the DOS side either.
+TEST(Cli, CancelledPutLeavesNoPartialFileAndTheAgentServing) {
+  Started agent;
+  layOutLargeFile(agent.local(""));
+  std::optional<AgentProcess> put = agent.spawn({"put", agent.local("BIG.BIN").string(), "C:/"});
+  ASSERT_TRUE(put);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!fs::exists(agent.c() / "BIG.BIN") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  put->interrupt();
+  const Ran ran = finish(*put);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.err.find("BIG.BIN: interrupted"), std::string::npos) << ran.err;
+  EXPECT_TRUE(fs::is_empty(agent.c()));
+  EXPECT_EQ(agent.run({"ls", "C:/"}).status, 0);
 }
 
 TEST(Cli, PutOntoAFullDriveIsAnErrorAndLeavesNothing) {
