@@ -137,6 +137,37 @@ bool getFile(const Invocation& invocation, Client& client, const Step& step, Cop
   return true;
 }
 
+// Makes a local folder of the tree (a dry run only says so).
+void makeFolder(const Step& step, bool dryRun, CopyReport& report) {
+  if (fs::is_directory(step.to)) return;
+  std::error_code failure;
+  if (!dryRun) fs::create_directories(step.to, failure);
+  if (failure) {
+    report.output().error(step.to.string() + ": cannot make the folder: " + failure.message());
+  } else {
+    report.made(step.to.string());
+  }
+}
+
+void copySteps(const Invocation& invocation, Client& client, const std::vector<Step>& steps,
+               CopyReport& report) {
+  for (const Step& step : steps) {
+    if (interrupted()) {
+      report.output().error("interrupted");
+      return;
+    }
+    if (step.folder) {
+      makeFolder(step, invocation.dryRun, report);
+      continue;
+    }
+    try {
+      if (!getFile(invocation, client, step, report)) return;
+    } catch (const NotSentError&) {
+      report.output().error(step.from + ": the DOS side cannot read it");
+    }
+  }
+}
+
 }  // namespace
 
 int getCommand(const Invocation& invocation, Client& client, Output& output) {
@@ -150,7 +181,6 @@ int getCommand(const Invocation& invocation, Client& client, Output& output) {
     return 1;
   }
   std::vector<Step> steps;
-  uint64_t total = 0;
   for (const Remote& remote : picked) {
     const fs::path target = intoFolder && !remote.name.empty() ? local / remote.name : local;
     if (remote.kind == Remote::Kind::directory) {
@@ -159,30 +189,10 @@ int getCommand(const Invocation& invocation, Client& client, Output& output) {
       steps.push_back({false, remote.path, target, remote.size});
     }
   }
+  uint64_t total = 0;
   for (const Step& step : steps) total += step.size;
   CopyReport report(output, invocation.dryRun, "get", total);
-  for (const Step& step : steps) {
-    if (interrupted()) {
-      output.error("interrupted");
-      break;
-    }
-    if (step.folder) {
-      if (fs::is_directory(step.to)) continue;
-      std::error_code failure;
-      if (!invocation.dryRun) fs::create_directories(step.to, failure);
-      if (failure) {
-        output.error(step.to.string() + ": cannot make the folder: " + failure.message());
-      } else {
-        report.made(step.to.string());
-      }
-      continue;
-    }
-    try {
-      if (!getFile(invocation, client, step, report)) break;
-    } catch (const NotSentError&) {
-      output.error(step.from + ": the DOS side cannot read it");
-    }
-  }
+  copySteps(invocation, client, steps, report);
   return output.failed() ? 1 : 0;
 }
 

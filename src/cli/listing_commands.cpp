@@ -95,6 +95,46 @@ int drivesCommand(Client& client, Output& output) {
   return 0;
 }
 
+namespace {
+
+// What is below each folder shown, after it.
+std::vector<Shown> withAllBelow(const Invocation& invocation, Client& client,
+                                const std::vector<Shown>& shown) {
+  std::vector<Shown> below;
+  for (const Shown& item : shown) {
+    below.push_back(item);
+    if (!item.entry.directory) continue;
+    client.walk(joinDosPath(item.folder, item.entry.name),
+                [&](const std::string& in, const DirEntry& entry) {
+                  below.push_back({in, entry, std::nullopt});
+                  return true;
+                });
+  }
+  if (invocation.longFormat) {
+    for (Shown& item : below) {
+      if (!item.stamp) item.stamp = dateOf(client, item.folder, item.entry);
+    }
+  }
+  return below;
+}
+
+// The lines, with a heading for each folder when more than one is shown.
+void show(const Invocation& invocation, const std::vector<Shown>& shown, bool headings,
+          json& listed, Output& output) {
+  std::string heading;
+  for (const Shown& item : shown) {
+    if (headings && item.folder != heading) {
+      if (!heading.empty()) output.line("");
+      output.line(item.folder + ":");
+      heading = item.folder;
+    }
+    output.line(entryLine(item, invocation.longFormat));
+    listed.push_back(entryJson(item));
+  }
+}
+
+}  // namespace
+
 int listCommand(const Invocation& invocation, Client& client, Output& output) {
   std::vector<std::string> typed = invocation.paths;
   if (typed.empty()) typed.push_back(client.currentDir());
@@ -103,36 +143,8 @@ int listCommand(const Invocation& invocation, Client& client, Output& output) {
     std::vector<Shown> shown;
     std::string folder;
     if (!collect(invocation, client, path, shown, folder, output)) continue;
-    if (invocation.recursive) {
-      std::vector<Shown> below;
-      for (const Shown& item : shown) {
-        below.push_back(item);
-        if (!item.entry.directory) continue;
-        client.walk(joinDosPath(item.folder, item.entry.name),
-                    [&](const std::string& in, const DirEntry& entry) {
-                      below.push_back({in, entry, std::nullopt});
-                      return true;
-                    });
-      }
-      if (invocation.longFormat) {
-        for (Shown& item : below) {
-          if (!item.stamp) item.stamp = dateOf(client, item.folder, item.entry);
-        }
-      }
-      shown = std::move(below);
-    }
-    std::string heading;
-    for (const Shown& item : shown) {
-      if (typed.size() > 1 || invocation.recursive) {
-        if (item.folder != heading) {
-          if (!heading.empty()) output.line("");
-          output.line(item.folder + ":");
-          heading = item.folder;
-        }
-      }
-      output.line(entryLine(item, invocation.longFormat));
-      listed.push_back(entryJson(item));
-    }
+    if (invocation.recursive) shown = withAllBelow(invocation, client, shown);
+    show(invocation, shown, typed.size() > 1 || invocation.recursive, listed, output);
   }
   output.document()["entries"] = listed;
   return output.failed() ? 1 : 0;

@@ -38,7 +38,7 @@ int stop(const SessionOptions& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   Invocation invocation;
   SessionOptions options;
   CLI::App app("", "nuvexa");
@@ -76,4 +76,14 @@ int main(int argc, char** argv) {
       invocation.command == "shell" ? runShell(*current) : runInSession(invocation, *current);
   if (!current->close(error)) return failed(error);
   return status;
+}
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& failure) {
+    // Nothing the commands do throws past them but a local failure that no command expects
+    // (out of memory, a folder that vanished under a walk): still one line and status 1.
+    return failed(failure.what());
+  }
 }

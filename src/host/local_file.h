@@ -45,7 +45,7 @@ class LocalFileSink final : public Sink {
   bool flush();
   bool failed(const std::string& what);
 
-  static constexpr size_t kBuffer = 64 * 1024;
+  static constexpr size_t kBuffer = size_t{64} * 1024;
 
   std::string path_;
   std::string temporary_;
