@@ -509,6 +509,10 @@ TEST(CliNames, WildcardsEightThreeNamesAndAliases) {
   EXPECT_EQ(cli::aliasFor("Meeting notes.txt", taken), "MEETIN~2.TXT");
   EXPECT_EQ(cli::aliasFor("Meeting minutes.txt", taken), "MEETIN~3.TXT");
   EXPECT_EQ(cli::aliasFor(".profile", taken), "PROFIL~1");
+  for (const char* unsafe : {"", ".", "..", "A/B", "../X"}) {
+    EXPECT_FALSE(cli::safeLocalName(unsafe)) << unsafe;
+  }
+  EXPECT_TRUE(cli::safeLocalName("README.TXT"));
   EXPECT_EQ(cli::dosPath("c:/a/b"), "c:\\a\\b");
   EXPECT_EQ(cli::dosParent("C:\\A\\B.TXT"), "C:\\A");
   EXPECT_EQ(cli::dosParent("C:\\B.TXT"), "C:\\");

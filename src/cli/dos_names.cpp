@@ -102,6 +102,11 @@ bool dosMatch(const std::string& pattern, const std::string& name) {
   return true;
 }
 
+bool safeLocalName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
 std::string dosNameOf(const std::string& localName) {
   const size_t dot = localName.find('.');
   const std::string base = localName.substr(0, dot);

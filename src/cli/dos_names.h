@@ -19,6 +19,10 @@ bool hasWildcards(const std::string& name);
 // and "*" match every name.
 bool dosMatch(const std::string& pattern, const std::string& name);
 
+// Whether a name the DOS side gave may become a local file name in the folder it is copied
+// into: never a path of its own ('/'), '.', '..' or empty, whatever an agent sends.
+bool safeLocalName(const std::string& name);
+
 // The DOS name for a local name that already is a valid 8.3 name (upper-cased), or empty.
 std::string dosNameOf(const std::string& localName);
 // A name of the XXXXXX~N.EXT shape for a local name, unique among `taken` (upper-case

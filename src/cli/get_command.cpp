@@ -58,12 +58,16 @@ bool pickSources(const Invocation& invocation, Client& client, std::vector<Remot
 }
 
 // Every folder and file to copy, folders before what they hold.
-void planTree(Client& client, const Remote& root, const fs::path& target,
-              std::vector<Step>& steps) {
+void planTree(Client& client, const Remote& root, const fs::path& target, std::vector<Step>& steps,
+              Output& output) {
   steps.push_back({true, root.path, target, 0});
   std::map<std::string, fs::path> localOf = {{root.path, target}};
   client.walk(root.path, [&](const std::string& folder, const DirEntry& entry) {
     const std::string from = joinDosPath(folder, entry.name);
+    if (!safeLocalName(entry.name)) {
+      output.error(from + ": a name that cannot be a local file name; left out");
+      return false;
+    }
     const fs::path to = localOf[folder] / entry.name;
     if (entry.directory) localOf[from] = to;
     steps.push_back({entry.directory, from, to, entry.size});
@@ -182,9 +186,13 @@ int getCommand(const Invocation& invocation, Client& client, Output& output) {
   }
   std::vector<Step> steps;
   for (const Remote& remote : picked) {
+    if (!remote.name.empty() && !safeLocalName(remote.name)) {
+      output.error(remote.path + ": a name that cannot be a local file name; left out");
+      continue;
+    }
     const fs::path target = intoFolder && !remote.name.empty() ? local / remote.name : local;
     if (remote.kind == Remote::Kind::directory) {
-      planTree(client, remote, target, steps);
+      planTree(client, remote, target, steps, output);
     } else {
       steps.push_back({false, remote.path, target, remote.size});
     }
