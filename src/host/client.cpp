@@ -268,6 +268,7 @@ bool Client::put(const std::string& path, const FileData& file) {
 }
 
 bool Client::sendBlock(const uint8_t* bytes, size_t count, bool last) {
+  // Used alone, for the empty last block that ends a receive early.
   const uint16_t slot = ring_.slot();
   ring_.setData(slot, 0, static_cast<uint8_t>(count));
   ring_.writeData(slot, 1, bytes, static_cast<uint16_t>(count));
@@ -302,40 +303,83 @@ PutResult Client::put(const std::string& path, Source& source, const FileStamp& 
   ring_.writeData(ring_.slot(), 0, packed, sizeof(packed));
   exchange(HOST_FILE_STAMP, nullptr);
   release();
-  // One block read ahead: a block is the last when the source has nothing after it.
-  uint8_t blocks[2][kBlockSize];
-  int current = 0;
-  std::ptrdiff_t count = readBlock(source, blocks[current]);
-  uint64_t sent = 0;
-  for (;;) {
-    if (count < 0) {
-      abandonReceive(path);
-      return PutResult::sourceFailed;
-    }
-    const std::ptrdiff_t after =
-        count == kBlockSize ? readBlock(source, blocks[1 - current]) : std::ptrdiff_t{0};
-    if (after < 0) {
-      abandonReceive(path);
-      return PutResult::sourceFailed;
-    }
-    const bool last = after == 0;
-    if (!sendBlock(blocks[current], static_cast<size_t>(count), last)) {
-      return PutResult::writeFailed;
-    }
-    sent += static_cast<uint64_t>(count);
-    const bool goOn = !progress || progress(sent);
-    if (last) break;
-    if (!goOn) {
-      abandonReceive(path);
-      return PutResult::cancelled;
-    }
-    current = 1 - current;
-    count = after;
+  const BlocksResult blocks = sendBlocks(source, progress);
+  if (blocks == BlocksResult::writeFailed) return PutResult::writeFailed;
+  if (blocks != BlocksResult::written) {
+    abandonReceive(path);
+    return blocks == BlocksResult::sourceFailed ? PutResult::sourceFailed : PutResult::cancelled;
   }
   ring_.setData(ring_.slot(), 0, attributes);
   exchange(HOST_FILE_ATTR, nullptr);
   release();
   return PutResult::written;
+}
+
+Client::BlocksResult Client::sendBlocks(Source& source, const Progress& progress) {
+  // One block read ahead: a block is the last when the source has nothing after it.
+  uint8_t blocks[2][kBlockSize];
+  int current = 0;
+  std::ptrdiff_t count = readBlock(source, blocks[current]);
+  // Blocks in flight, oldest first: the agent takes each as soon as its cursor reaches it,
+  // without waiting for the host to see the answer to the one before.
+  uint8_t counts[kRingSize] = {};
+  uint16_t inFlight = 0;
+  uint64_t written = 0;
+  BlocksResult stop = BlocksResult::written;
+  bool lastPosted = false;
+  for (;;) {
+    while (!lastPosted && stop == BlocksResult::written && inFlight < kBlocksAhead) {
+      const std::ptrdiff_t after =
+          count == kBlockSize ? readBlock(source, blocks[1 - current]) : std::ptrdiff_t{0};
+      if (count < 0 || after < 0) {
+        stop = BlocksResult::sourceFailed;
+        break;
+      }
+      lastPosted = after == 0;
+      const uint16_t slot = ring_.slot();
+      counts[slot] = static_cast<uint8_t>(count);
+      ring_.setData(slot, 0, counts[slot]);
+      ring_.writeData(slot, 1, blocks[current], static_cast<uint16_t>(count));
+      ring_.setCode(slot, lastPosted ? HOST_LAST_BLOCK : HOST_BLOCK);
+      ring_.next();
+      ++inFlight;
+      current = 1 - current;
+      count = after;
+    }
+    if (inFlight == 0) break;
+    const uint16_t oldest =
+        static_cast<uint16_t>((ring_.slot() + kRingSize - inFlight) % kRingSize);
+    const bool isLast = lastPosted && inFlight == 1;
+    const std::optional<uint8_t> reply =
+        ring_.waitChange(oldest, isLast ? HOST_LAST_BLOCK : HOST_BLOCK, timeout_);
+    if (!reply) fail("the agent did not answer a block");
+    if (*reply == REPLY_WRITE_FAILED) {
+      failedBlock(oldest, inFlight);
+      return BlocksResult::writeFailed;
+    }
+    if (*reply != SLOT_FREE) fail("unexpected reply " + hex(*reply) + " to a block");
+    --inFlight;
+    written += counts[oldest];
+    if (progress && stop == BlocksResult::written && !progress(written)) {
+      stop = BlocksResult::cancelled;
+    }
+  }
+  // A cancel that comes when the last block is out changes nothing: the file is whole.
+  return lastPosted ? BlocksResult::written : stop;
+}
+
+void Client::failedBlock(uint16_t failed, uint16_t inFlight) {
+  // The agent removed the file and waits, in the slot after the failed block, for the host
+  // to say it saw the failure. The blocks the host sent ahead are withdrawn first, from the
+  // far end, so that the agent, back in its dispatch loop, finds free slots.
+  ring_.setCode(failed, SLOT_FREE);
+  const uint16_t seen = static_cast<uint16_t>((failed + 1) % kRingSize);
+  for (uint16_t i = static_cast<uint16_t>(inFlight - 1); i >= 2; --i) {
+    ring_.setCode(static_cast<uint16_t>((failed + i) % kRingSize), SLOT_FREE);
+  }
+  ring_.setSlot(seen);
+  exchange(HOST_FAILURE_SEEN, nullptr);
+  release();
 }
 
 void Client::walk(const std::string& directory, const Visit& visit) {

@@ -123,6 +123,9 @@ class Client {
   // The longest path the agent takes whole: names are cut to kMaxName characters, a
   // change of directory to kLongestChangeDir.
   static constexpr size_t kLongestChangeDir = 127;
+  // Blocks of a receive the host fills ahead of the agent's answers: fewer than the ring
+  // holds, so that the host never writes into a slot the agent has not handed back.
+  static constexpr uint16_t kBlocksAhead = 16;
 
   // Posts a command in the host's slot and waits for the agent's reply there.
   uint8_t exchange(uint8_t code, const std::string* text);
@@ -140,6 +143,12 @@ class Client {
   void cancelSend();
   // Sends one block of a receive; false when the agent could not write it.
   bool sendBlock(const uint8_t* bytes, size_t count, bool last);
+  enum class BlocksResult { written, writeFailed, cancelled, sourceFailed };
+  // The blocks of a receive, up to kBlocksAhead of them in flight at a time.
+  BlocksResult sendBlocks(Source& source, const Progress& progress);
+  // After the agent answered REPLY_WRITE_FAILED in slot `failed`, with `inFlight` blocks
+  // out counting that one: withdraws the others and acknowledges the failure.
+  void failedBlock(uint16_t failed, uint16_t inFlight);
   // Ends a receive early: an empty last block, no attributes, and the file deleted.
   void abandonReceive(const std::string& path);
   // A ClientError that says so when the agent has gone.
