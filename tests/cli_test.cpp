@@ -344,16 +344,21 @@ TEST(Cli, CancelledPutLeavesNoPartialFileAndTheAgentServing) {
   EXPECT_EQ(agent.run({"ls", "C:/"}).status, 0);
 }
 
+// The blocks the host sent ahead of a failed one must not reach the file that comes next in
+// the same command.
 TEST(Cli, PutOntoAFullDriveIsAnErrorAndLeavesNothing) {
   Started agent;
   fs::create_directories(agent.local(""));
   writeFile(agent.local("big.bin"), std::string(200'000, 'x'));
-  const Ran run = agent.run({"put", agent.local("big.bin").string(), "D:/"});
+  writeFile(agent.local("small.txt"), std::string(300, 's'));
+  const Ran run =
+      agent.run({"put", agent.local("big.bin").string(), agent.local("small.txt").string(), "D:/"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("D:\\BIG.BIN: the DOS side could not write it"), std::string::npos)
       << run.err;
   EXPECT_EQ(lines(run.err), 1u);
-  EXPECT_TRUE(fs::is_empty(agent.d()));
+  EXPECT_EQ(contents(agent.d()),
+            (std::map<std::string, std::string>{{"SMALL.TXT", std::string(300, 's')}}));
   EXPECT_EQ(agent.run({"ls", "D:/"}).status, 0);
 }
 
