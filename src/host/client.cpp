@@ -315,57 +315,67 @@ PutResult Client::put(const std::string& path, Source& source, const FileStamp& 
   return PutResult::written;
 }
 
-Client::BlocksResult Client::sendBlocks(Source& source, const Progress& progress) {
-  // One block read ahead: a block is the last when the source has nothing after it.
+// The blocks of a receive as they go out: one block read ahead of the one posted (a block is
+// the last when the source has nothing after it), and the byte count of each block in
+// flight, by slot.
+struct Client::Outgoing {
+  Source& source;
   uint8_t blocks[2][kBlockSize];
   int current = 0;
-  std::ptrdiff_t count = readBlock(source, blocks[current]);
-  // Blocks in flight, oldest first: the agent takes each as soon as its cursor reaches it,
-  // without waiting for the host to see the answer to the one before.
+  std::ptrdiff_t count = 0;
   uint8_t counts[kRingSize] = {};
   uint16_t inFlight = 0;
+  bool lastPosted = false;
+};
+
+bool Client::postBlock(Outgoing& out) {
+  const std::ptrdiff_t after =
+      out.count == kBlockSize ? readBlock(out.source, out.blocks[1 - out.current]) : 0;
+  if (out.count < 0 || after < 0) return false;
+  out.lastPosted = after == 0;
+  const uint16_t slot = ring_.slot();
+  out.counts[slot] = static_cast<uint8_t>(out.count);
+  ring_.setData(slot, 0, out.counts[slot]);
+  ring_.writeData(slot, 1, out.blocks[out.current], static_cast<uint16_t>(out.count));
+  ring_.setCode(slot, out.lastPosted ? HOST_LAST_BLOCK : HOST_BLOCK);
+  ring_.next();
+  ++out.inFlight;
+  out.current = 1 - out.current;
+  out.count = after;
+  return true;
+}
+
+Client::BlocksResult Client::sendBlocks(Source& source, const Progress& progress) {
+  Outgoing out{source, {}, 0, 0, {}, 0, false};
+  out.count = readBlock(source, out.blocks[0]);
   uint64_t written = 0;
   BlocksResult stop = BlocksResult::written;
-  bool lastPosted = false;
   for (;;) {
-    while (!lastPosted && stop == BlocksResult::written && inFlight < kBlocksAhead) {
-      const std::ptrdiff_t after =
-          count == kBlockSize ? readBlock(source, blocks[1 - current]) : std::ptrdiff_t{0};
-      if (count < 0 || after < 0) {
-        stop = BlocksResult::sourceFailed;
-        break;
-      }
-      lastPosted = after == 0;
-      const uint16_t slot = ring_.slot();
-      counts[slot] = static_cast<uint8_t>(count);
-      ring_.setData(slot, 0, counts[slot]);
-      ring_.writeData(slot, 1, blocks[current], static_cast<uint16_t>(count));
-      ring_.setCode(slot, lastPosted ? HOST_LAST_BLOCK : HOST_BLOCK);
-      ring_.next();
-      ++inFlight;
-      current = 1 - current;
-      count = after;
+    // Blocks in flight, oldest first: the agent takes each as soon as its cursor reaches
+    // it, without waiting for the host to see the answer to the one before.
+    while (!out.lastPosted && stop == BlocksResult::written && out.inFlight < kBlocksAhead) {
+      if (!postBlock(out)) stop = BlocksResult::sourceFailed;
     }
-    if (inFlight == 0) break;
+    if (out.inFlight == 0) break;
     const uint16_t oldest =
-        static_cast<uint16_t>((ring_.slot() + kRingSize - inFlight) % kRingSize);
-    const bool isLast = lastPosted && inFlight == 1;
+        static_cast<uint16_t>((ring_.slot() + kRingSize - out.inFlight) % kRingSize);
+    const bool isLast = out.lastPosted && out.inFlight == 1;
     const std::optional<uint8_t> reply =
         ring_.waitChange(oldest, isLast ? HOST_LAST_BLOCK : HOST_BLOCK, timeout_);
     if (!reply) fail("the agent did not answer a block");
     if (*reply == REPLY_WRITE_FAILED) {
-      failedBlock(oldest, inFlight);
+      failedBlock(oldest, out.inFlight);
       return BlocksResult::writeFailed;
     }
     if (*reply != SLOT_FREE) fail("unexpected reply " + hex(*reply) + " to a block");
-    --inFlight;
-    written += counts[oldest];
+    --out.inFlight;
+    written += out.counts[oldest];
     if (progress && stop == BlocksResult::written && !progress(written)) {
       stop = BlocksResult::cancelled;
     }
   }
   // A cancel that comes when the last block is out changes nothing: the file is whole.
-  return lastPosted ? BlocksResult::written : stop;
+  return out.lastPosted ? BlocksResult::written : stop;
 }
 
 void Client::failedBlock(uint16_t failed, uint16_t inFlight) {

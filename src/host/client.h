@@ -146,6 +146,9 @@ class Client {
   enum class BlocksResult { written, writeFailed, cancelled, sourceFailed };
   // The blocks of a receive, up to kBlocksAhead of them in flight at a time.
   BlocksResult sendBlocks(Source& source, const Progress& progress);
+  struct Outgoing;
+  // Posts the next block in the host's slot; false when the source failed.
+  bool postBlock(Outgoing& out);
   // After the agent answered REPLY_WRITE_FAILED in slot `failed`, with `inFlight` blocks
   // out counting that one: withdraws the others and acknowledges the failure.
   void failedBlock(uint16_t failed, uint16_t inFlight);
