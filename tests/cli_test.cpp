@@ -19,6 +19,8 @@
 
 #include "cli/dos_names.h"
 #include "host/agent_process.h"
+#include "native/window_file.h"
+#include "protocol/codes.h"
 #include "support/temp_dir.h"
 
 namespace nuvexa::test {
@@ -378,6 +380,24 @@ TEST(Cli, AKilledAgentIsReportedNotWaitedOn) {
   const Ran after = agent.run({"ls", "C:/"});
   EXPECT_EQ(after.status, 1);
   EXPECT_NE(after.err.find("no agent serves it"), std::string::npos) << after.err;
+}
+
+// A command that died mid-exchange may leave the agent anywhere in the ring and SlotIndex
+// saying something else (here: a mark no agent writes); the next command still gets through.
+TEST(Cli, ACommandAttachesWhereverTheAgentWaits) {
+  Started agent;
+  fs::create_directories(agent.c() / "DOCS");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(agent.run({"ls", "C:/"}).status, 0);  // moves the agent on by a few slots
+    std::string error;
+    auto window = WindowFile::open(agent.window(), error);
+    ASSERT_TRUE(window) << error;
+    window->window().writeCode(kSlotIndex, static_cast<uint8_t>(round == 0 ? 0xFF : 5 * round));
+    const Ran ran = agent.run({"ls", "C:/"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "DOCS\\\n");
+  }
 }
 
 TEST(Cli, JsonOutputParses) {

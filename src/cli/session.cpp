@@ -98,10 +98,9 @@ class AttachedSession final : public Session {
       error = "window file " + path_ + ": no agent serves it (start one with nuvexa start)";
       return false;
     }
-    // The agent waits in the slot it published last, whatever the command before this one
-    // left behind: the reset goes there.
-    ring_.setSlot(ring_.slotIndex());
-    if (!ring_.reset(kDeadline)) {
+    // Where the agent reads is what it published last, unless the command before this one
+    // ended mid-exchange at a bad moment: the reset goes into every slot.
+    if (!ring_.resetAnywhere(kDeadline)) {
       end();
       error = "window file " + path_ + ": the agent did not answer a reset";
       return false;

@@ -97,6 +97,22 @@ bool HostRing::reset(std::chrono::milliseconds timeout) {
   return true;
 }
 
+bool HostRing::resetAnywhere(std::chrono::milliseconds timeout) {
+  window_.writeCode(static_cast<uint16_t>(anchor_ + kSlotIndex), kUnpublished);
+  window_.writeCode(dataAt(0, 0), kUncleared);
+  // Each code byte is a release: the agent that sees any of these resets sees the marks
+  // and every reset written before it. Slot 0 goes first, so it is always cleared; a reset
+  // in a later slot may land after the clear, and is cleared below.
+  for (uint16_t slot = 0; slot < kRingSize; ++slot) setCode(slot, CMD_RESET);
+  const bool cleared =
+      waitUntil([&] { return window_.readCode(dataAt(0, 0)) == 0 && slotIndex() == 0; }, timeout);
+  if (!cleared) return false;
+  // The agent now reads slot 0 alone, until the host posts there.
+  for (uint16_t slot = 1; slot < kRingSize; ++slot) setCode(slot, SLOT_FREE);
+  slot_ = 0;
+  return true;
+}
+
 void HostRing::quit() {
   setCode(slot_, CMD_QUIT);
 }

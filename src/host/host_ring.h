@@ -76,6 +76,11 @@ class HostRing {
   // Posts CMD_RESET in the host's slot and waits until the agent's ring clear is complete,
   // so that nothing the host posts next can be cleared by it.
   [[nodiscard]] bool reset(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // A reset for a host that does not know which slot the agent reads (one that attaches to
+  // an agent another host drove, perhaps until it died mid-exchange): CMD_RESET goes into
+  // every slot, and once the agent's ring clear is complete, whatever may have landed after
+  // it is cleared too. The host's slot is 0 afterwards.
+  [[nodiscard]] bool resetAnywhere(std::chrono::milliseconds timeout = kDefaultTimeout);
   // Posts CMD_QUIT in the host's slot.
   void quit();
 
