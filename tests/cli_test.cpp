@@ -181,6 +181,7 @@ TEST(Cli, EachCommandItsMainPathAndItsError) {
       {{"get", "C:/README.TXT", local + "/no/such/folder"}, 1, "cannot create a file"},
       {{"put", agent.local("ok.txt").string(), "C:/DOCS"}, 0, "-> C:\\DOCS\\OK.TXT"},
       {{"put", agent.local("gone.txt").string(), "C:/"}, 1, "gone.txt: no such file"},
+      {{"put", agent.local("ok.txt").string(), "C:/NOPE/OK.TXT"}, 1, "C:\\NOPE: no such directory"},
       {{"put", agent.local("Long name.txt").string(), "C:/"}, 1, "not a DOS 8.3 name"},
       {{"put", "--rename", agent.local("Long name.txt").string(), "C:/"}, 0, "-> C:\\LONGNA~1.TXT"},
       {{"rm", "-r", "C:/DOCS"}, 0, ""},

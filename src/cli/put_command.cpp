@@ -198,6 +198,10 @@ int putCommand(const Invocation& invocation, Client& client, Output& output) {
     output.error(target.path + ": no such directory (several files go into one)");
   } else if (dosNameOf(dosLeaf(target.path)).empty()) {
     output.error(target.path + ": not a DOS 8.3 name");
+  } else if (!client.probe(dosParent(target.path)).exists) {
+    // Checked here: the agent would take the file and fail only at its first block, and an
+    // empty file not at all.
+    output.error(dosParent(target.path) + ": no such directory");
   } else {
     planner.add(locals[0], target.path);
   }
