@@ -369,7 +369,12 @@ TEST(KillCampaign, InTheMiddleOfATransfer) {
 
     EXPECT_EQ(describeChanges(localBefore, snapshotFolder(local.path())), "");
     if (c.put) {
-      EXPECT_EQ(readFile(agent.drivePath() / kFlight), prefix(file, 2 * kBlockSize));
+      // The host keeps blocks in flight ahead of the agent: what landed is whole blocks from
+      // the start of the file, no more than the host had sent.
+      const std::string landed = readFile(agent.drivePath() / kFlight);
+      EXPECT_LE(landed.size(), 2 * kBlockSize);
+      EXPECT_EQ(landed.size() % kBlockSize, 0u);
+      EXPECT_EQ(landed, prefix(file, landed.size()));
       EXPECT_EQ(describeChanges(driveBefore, snapshotFolder(agent.drivePath()), {kFlight}), "");
     } else {
       EXPECT_EQ(describeChanges(driveBefore, snapshotFolder(agent.drivePath())), "");

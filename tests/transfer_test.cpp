@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/file_stamp.h"
 #include "support/agent_harness.h"
-#include "transfer/file_stamp.h"
 
 namespace nuvexa::test {
 namespace {

@@ -1,6 +1,6 @@
 #include "dirsvc/paths.h"
 
-#include "mailbox/codes.h"
+#include "protocol/codes.h"
 
 namespace nuvexa {
 

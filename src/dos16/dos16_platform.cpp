@@ -3,7 +3,7 @@
 #include <new>
 
 #include "dos16/int21.h"
-#include "mailbox/codes.h"
+#include "protocol/codes.h"
 #include "mailbox/mailbox.h"
 
 extern "C" {

@@ -34,7 +34,8 @@ int setUpOutput(posix_spawn_file_actions_t& actions, const std::string& folder,
 }
 
 // Signal dispositions that are ignored here (SIGPIPE in many hosts) would be inherited;
-// the agent is to start as from a shell.
+// the agent is to start as from a shell. It gets a process group of its own: a Ctrl-C at
+// the host's terminal is for the host, which then ends the agent's work in order.
 int setUpSignals(posix_spawnattr_t& attributes) {
   sigset_t all;
   sigset_t none;
@@ -42,8 +43,10 @@ int setUpSignals(posix_spawnattr_t& attributes) {
   sigemptyset(&none);
   int failed = posix_spawnattr_setsigdefault(&attributes, &all);
   if (failed == 0) failed = posix_spawnattr_setsigmask(&attributes, &none);
+  if (failed == 0) failed = posix_spawnattr_setpgroup(&attributes, 0);
   if (failed == 0) {
-    failed = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    failed = posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   }
   return failed;
 }

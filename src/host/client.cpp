@@ -9,14 +9,50 @@ std::string hex(uint8_t code) {
   const char* digits = "0123456789ABCDEF";
   return std::string{digits[code >> 4], digits[code & 15], 'h'};
 }
+// What the agent sends for a file it could not open: a date of month 0 and day 0, which no
+// file's date has, nothing in it, and no attributes.
+bool unopenedStamp(const FileStamp& s) {
+  return s.month == 0 && s.day == 0 && s.hour == 0 && s.minute == 0 && s.second == 0;
+}
+
+// Fills a whole block unless the source ends first: how many bytes, or -1 on a failure.
+std::ptrdiff_t readBlock(Source& source, uint8_t* block) {
+  size_t filled = 0;
+  while (filled < kBlockSize) {
+    const std::ptrdiff_t n = source.read(block + filled, kBlockSize - filled);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  return static_cast<std::ptrdiff_t>(filled);
+}
+
+// Wants the stamp only.
+class StampSink final : public Sink {
+ public:
+  bool begin(const FileStamp&) override { return false; }
+  bool write(const uint8_t*, size_t) override { return false; }
+};
+
 }  // namespace
 
+std::string joinDosPath(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  const char last = directory.back();
+  return last == '\\' || last == ':' ? directory + name : directory + "\\" + name;
+}
+
+void Client::fail(const std::string& what) {
+  if (ring_.agentGone()) throw ClientError("the agent has ended: " + what);
+  throw ClientError(what);
+}
+
 void Client::connect() {
-  if (!ring_.connect(timeout_)) throw ClientError("the agent did not open the mailbox");
+  if (!ring_.connect(timeout_)) fail("the agent did not open the mailbox");
 }
 
 void Client::reset() {
-  if (!ring_.reset(timeout_)) throw ClientError("the agent did not complete a reset");
+  if (!ring_.reset(timeout_)) fail("the agent did not complete a reset");
 }
 
 void Client::quit() {
@@ -28,7 +64,7 @@ uint8_t Client::exchange(uint8_t code, const std::string* text) {
   if (!ring_.post(code, text))
     throw ClientError("a request of command " + hex(code) + " does not fit in a slot");
   const std::optional<uint8_t> reply = ring_.waitChange(slot, code, timeout_);
-  if (!reply) throw ClientError("the agent did not answer command " + hex(code));
+  if (!reply) fail("the agent did not answer command " + hex(code));
   return *reply;
 }
 
@@ -49,7 +85,7 @@ uint8_t Client::awaitOneOf(std::initializer_list<uint8_t> codes, const char* wha
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - HostRing::Clock::now());
     const std::optional<uint8_t> changed =
         left.count() > 0 ? ring_.waitChange(slot, seen, left) : std::nullopt;
-    if (!changed) throw ClientError(std::string("the agent did not send ") + what);
+    if (!changed) fail(std::string("the agent did not send ") + what);
     seen = *changed;
   }
   return seen;
@@ -156,79 +192,215 @@ std::string Client::currentDir() {
 
 FileData Client::get(const std::string& path, std::optional<size_t> cancelAfter) {
   FileData file;
+  MemorySink sink(file.bytes, cancelAfter.value_or(0));
+  const Received received = get(path, sink);
+  file.stamp = received.stamp;
+  file.attributes = received.attributes;
+  return file;
+}
+
+void Client::cancelSend() {
+  const uint16_t slot = ring_.slot();
+  ring_.setCode(slot, HOST_CANCEL);
+  // The agent frees the slot when it has seen the cancel.
+  if (!ring_.waitFor(slot, SLOT_FREE, timeout_)) fail("the agent did not take a cancel");
+  ring_.next();
+}
+
+Received Client::get(const std::string& path, Sink& sink, const Progress& progress) {
+  Received got;
   exchangePath(CMD_SEND_FILE, path);
   release();
   awaitOneOf({MSG_FILE_STAMP}, "the file's date and time");
   const uint16_t stampSlot = ring_.slot();
-  file.stamp = {ring_.dataWord(stampSlot, 0), ring_.dataWord(stampSlot, 2),
-                ring_.dataWord(stampSlot, 4), ring_.dataWord(stampSlot, 6),
-                ring_.dataWord(stampSlot, 8), ring_.dataWord(stampSlot, 10)};
+  got.stamp = {ring_.dataWord(stampSlot, 0), ring_.dataWord(stampSlot, 2),
+               ring_.dataWord(stampSlot, 4), ring_.dataWord(stampSlot, 6),
+               ring_.dataWord(stampSlot, 8), ring_.dataWord(stampSlot, 10)};
   release();
-  for (size_t blocks = 0;; ++blocks) {
+  // A stamp that may mean "could not open" is handed to the sink only once bytes show it
+  // was a file after all.
+  bool begun = !unopenedStamp(got.stamp);
+  bool wanted = !begun || sink.begin(got.stamp);
+  uint8_t block[kBlockSize];
+  for (;;) {
     const uint8_t code = awaitOneOf({MSG_BLOCK, MSG_LAST_BLOCK}, "a block of the file");
-    const uint16_t slot = ring_.slot();
-    const uint8_t count = std::min<uint8_t>(ring_.data(slot, 0), kBlockSize);
-    const size_t at = file.bytes.size();
-    file.bytes.resize(at + count);
-    ring_.readData(slot, 1, file.bytes.data() + at, count);
-    if (code == MSG_BLOCK && cancelAfter && blocks + 1 >= *cancelAfter) {
-      ring_.setCode(slot, HOST_CANCEL);
-      // The agent frees the slot when it has seen the cancel.
-      if (!ring_.waitFor(slot, SLOT_FREE, timeout_)) throw ClientError("the cancel was not taken");
-      ring_.next();
-      return file;
+    const uint8_t count = std::min<uint8_t>(ring_.data(ring_.slot(), 0), kBlockSize);
+    ring_.readData(ring_.slot(), 1, block, count);
+    if (count > 0 && !begun) {
+      begun = true;
+      wanted = sink.begin(got.stamp);
+    }
+    if (wanted && count > 0) {
+      got.bytes += count;
+      wanted = sink.write(block, count);
+    }
+    if (wanted && progress) wanted = progress(got.bytes);
+    if (!wanted) {
+      cancelSend();
+      return got;
     }
     release();
     if (code == MSG_LAST_BLOCK) break;
   }
   awaitOneOf({MSG_FILE_ATTR}, "the file's attributes");
-  file.attributes = ring_.data(ring_.slot(), 0);
+  got.attributes = ring_.data(ring_.slot(), 0);
   release();
-  // What the agent sends for a file it could not open: a date of month 0 and day 0, which
-  // no file's date has, nothing in it, and no attributes.
-  const FileStamp& s = file.stamp;
-  if (s.month == 0 && s.day == 0 && s.hour == 0 && s.minute == 0 && s.second == 0 &&
-      file.bytes.empty() && file.attributes == 0) {
-    throw NotSentError(path + ": the DOS side could not open it");
+  if (!begun) {
+    if (got.attributes == 0) throw NotSentError(path + ": the DOS side could not open it");
+    if (!sink.begin(got.stamp)) return got;
   }
-  return file;
+  got.complete = true;
+  return got;
+}
+
+FileStamp Client::stat(const std::string& path) {
+  StampSink sink;
+  return get(path, sink).stamp;
 }
 
 bool Client::put(const std::string& path, const FileData& file) {
-  exchangePath(CMD_RECEIVE_FILE, path);
-  release();
-  const FileStamp& s = file.stamp;
-  const uint16_t words[6] = {s.year, s.month, s.day, s.hour, s.minute, s.second};
-  uint8_t stamp[kFileStampSize];
-  for (size_t i = 0; i < 6; ++i) {
-    stamp[2 * i] = static_cast<uint8_t>(words[i]);
-    stamp[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+  MemorySource source(file.bytes);
+  const PutResult result = put(path, source, file.stamp, file.attributes);
+  if (result != PutResult::written && result != PutResult::writeFailed) {
+    throw ClientError(path + ": the copy did not complete");
   }
-  ring_.writeData(ring_.slot(), 0, stamp, sizeof(stamp));
-  exchange(HOST_FILE_STAMP, nullptr);
+  return result == PutResult::written;
+}
+
+bool Client::sendBlock(const uint8_t* bytes, size_t count, bool last) {
+  // Used alone, for the empty last block that ends a receive early.
+  const uint16_t slot = ring_.slot();
+  ring_.setData(slot, 0, static_cast<uint8_t>(count));
+  ring_.writeData(slot, 1, bytes, static_cast<uint16_t>(count));
+  const uint8_t reply = exchange(last ? HOST_LAST_BLOCK : HOST_BLOCK, nullptr);
   release();
-  size_t at = 0;
-  for (;;) {
-    const size_t count = std::min<size_t>(kBlockSize, file.bytes.size() - at);
-    const bool last = at + count == file.bytes.size();
-    const uint16_t slot = ring_.slot();
-    ring_.setData(slot, 0, static_cast<uint8_t>(count));
-    ring_.writeData(slot, 1, file.bytes.data() + at, static_cast<uint16_t>(count));
-    const uint8_t reply = exchange(last ? HOST_LAST_BLOCK : HOST_BLOCK, nullptr);
-    if (reply == REPLY_WRITE_FAILED) {
-      release();
-      exchange(HOST_FAILURE_SEEN, nullptr);
-      release();
-      return false;
-    }
-    release();
-    at += count;
-    if (last) break;
-  }
-  ring_.setData(ring_.slot(), 0, file.attributes);
+  if (reply != REPLY_WRITE_FAILED) return true;
+  exchange(HOST_FAILURE_SEEN, nullptr);
+  release();
+  return false;
+}
+
+void Client::abandonReceive(const std::string& path) {
+  if (!sendBlock(nullptr, 0, true)) return;  // the agent removed the file itself
+  ring_.setData(ring_.slot(), 0, 0);
   exchange(HOST_FILE_ATTR, nullptr);
   release();
+  // A file that was never created is no failure here: nothing is left either way.
+  (void)deleteFile(path);
+}
+
+PutResult Client::put(const std::string& path, Source& source, const FileStamp& stamp,
+                      uint8_t attributes, const Progress& progress) {
+  exchangePath(CMD_RECEIVE_FILE, path);
+  release();
+  const uint16_t words[6] = {stamp.year, stamp.month,  stamp.day,
+                             stamp.hour, stamp.minute, stamp.second};
+  uint8_t packed[kFileStampSize];
+  for (size_t i = 0; i < 6; ++i) {
+    packed[2 * i] = static_cast<uint8_t>(words[i]);
+    packed[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+  }
+  ring_.writeData(ring_.slot(), 0, packed, sizeof(packed));
+  exchange(HOST_FILE_STAMP, nullptr);
+  release();
+  const BlocksResult blocks = sendBlocks(source, progress);
+  if (blocks == BlocksResult::writeFailed) return PutResult::writeFailed;
+  if (blocks != BlocksResult::written) {
+    abandonReceive(path);
+    return blocks == BlocksResult::sourceFailed ? PutResult::sourceFailed : PutResult::cancelled;
+  }
+  ring_.setData(ring_.slot(), 0, attributes);
+  exchange(HOST_FILE_ATTR, nullptr);
+  release();
+  return PutResult::written;
+}
+
+// The blocks of a receive as they go out: one block read ahead of the one posted (a block is
+// the last when the source has nothing after it), and the byte count of each block in
+// flight, by slot.
+struct Client::Outgoing {
+  Source& source;
+  uint8_t blocks[2][kBlockSize];
+  int current = 0;
+  std::ptrdiff_t count = 0;
+  uint8_t counts[kRingSize] = {};
+  uint16_t inFlight = 0;
+  bool lastPosted = false;
+};
+
+bool Client::postBlock(Outgoing& out) {
+  const std::ptrdiff_t after =
+      out.count == kBlockSize ? readBlock(out.source, out.blocks[1 - out.current]) : 0;
+  if (out.count < 0 || after < 0) return false;
+  out.lastPosted = after == 0;
+  const uint16_t slot = ring_.slot();
+  out.counts[slot] = static_cast<uint8_t>(out.count);
+  ring_.setData(slot, 0, out.counts[slot]);
+  ring_.writeData(slot, 1, out.blocks[out.current], static_cast<uint16_t>(out.count));
+  ring_.setCode(slot, out.lastPosted ? HOST_LAST_BLOCK : HOST_BLOCK);
+  ring_.next();
+  ++out.inFlight;
+  out.current = 1 - out.current;
+  out.count = after;
   return true;
+}
+
+Client::BlocksResult Client::sendBlocks(Source& source, const Progress& progress) {
+  Outgoing out{source, {}, 0, 0, {}, 0, false};
+  out.count = readBlock(source, out.blocks[0]);
+  uint64_t written = 0;
+  BlocksResult stop = BlocksResult::written;
+  for (;;) {
+    // Blocks in flight, oldest first: the agent takes each as soon as its cursor reaches
+    // it, without waiting for the host to see the answer to the one before.
+    while (!out.lastPosted && stop == BlocksResult::written && out.inFlight < kBlocksAhead) {
+      if (!postBlock(out)) stop = BlocksResult::sourceFailed;
+    }
+    if (out.inFlight == 0) break;
+    const uint16_t oldest =
+        static_cast<uint16_t>((ring_.slot() + kRingSize - out.inFlight) % kRingSize);
+    const bool isLast = out.lastPosted && out.inFlight == 1;
+    const std::optional<uint8_t> reply =
+        ring_.waitChange(oldest, isLast ? HOST_LAST_BLOCK : HOST_BLOCK, timeout_);
+    if (!reply) fail("the agent did not answer a block");
+    if (*reply == REPLY_WRITE_FAILED) {
+      failedBlock(oldest, out.inFlight);
+      return BlocksResult::writeFailed;
+    }
+    if (*reply != SLOT_FREE) fail("unexpected reply " + hex(*reply) + " to a block");
+    --out.inFlight;
+    written += out.counts[oldest];
+    if (progress && stop == BlocksResult::written && !progress(written)) {
+      stop = BlocksResult::cancelled;
+    }
+  }
+  // A cancel that comes when the last block is out changes nothing: the file is whole.
+  return out.lastPosted ? BlocksResult::written : stop;
+}
+
+void Client::failedBlock(uint16_t failed, uint16_t inFlight) {
+  // The agent removed the file and waits, in the slot after the failed block, for the host
+  // to say it saw the failure. The blocks the host sent ahead are withdrawn first, from the
+  // far end, so that the agent, back in its dispatch loop, finds free slots.
+  ring_.setCode(failed, SLOT_FREE);
+  const uint16_t seen = static_cast<uint16_t>((failed + 1) % kRingSize);
+  for (uint16_t i = static_cast<uint16_t>(inFlight - 1); i >= 2; --i) {
+    ring_.setCode(static_cast<uint16_t>((failed + i) % kRingSize), SLOT_FREE);
+  }
+  ring_.setSlot(seen);
+  exchange(HOST_FAILURE_SEEN, nullptr);
+  release();
+}
+
+void Client::walk(const std::string& directory, const Visit& visit) {
+  for (auto entry = listFirst(directory); entry; entry = next()) {
+    if (entry->name == "." || entry->name == "..") continue;
+    if (visit(directory, *entry) && entry->directory) {
+      pushSearch();
+      walk(joinDosPath(directory, entry->name), visit);
+      popSearch();
+    }
+  }
 }
 
 }  // namespace nuvexa

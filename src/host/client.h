@@ -6,13 +6,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/host_ring.h"
-#include "transfer/file_stamp.h"
+#include "host/streams.h"
+#include "protocol/file_stamp.h"
 
 namespace nuvexa {
 
@@ -45,6 +47,25 @@ struct FileData {
   FileStamp stamp{};
   uint8_t attributes = 0;
 };
+
+// What a send brought: the stamp always; the attributes only when it ran to its end.
+struct Received {
+  FileStamp stamp{};
+  uint8_t attributes = 0;
+  uint64_t bytes = 0;
+  bool complete = false;  // false: cancelled by the sink or the progress callback
+};
+
+enum class PutResult {
+  written,
+  writeFailed,   // the agent could not write a block (a full disk, a read-only file); it
+                 // removed what it had written
+  cancelled,     // by the progress callback; what arrived was removed on the DOS side
+  sourceFailed,  // the source could not be read; what arrived was removed on the DOS side
+};
+
+// "C:\" + "A" and "C:\DIR" + "A" alike.
+std::string joinDosPath(const std::string& directory, const std::string& name);
 
 class Client {
  public:
@@ -80,10 +101,31 @@ class Client {
   // file is gone then).
   [[nodiscard]] bool put(const std::string& path, const FileData& file);
 
+  // Streams a file from the DOS side into the sink, block by block; the sink or the progress
+  // callback may cancel, and the agent goes on serving. Throws NotSentError when the agent
+  // could not open the file.
+  Received get(const std::string& path, Sink& sink, const Progress& progress = {});
+  // Streams a file from the source to the DOS side, with the date, time and attributes it
+  // is to have there.
+  [[nodiscard]] PutResult put(const std::string& path, Source& source, const FileStamp& stamp,
+                              uint8_t attributes, const Progress& progress = {});
+  // A file's date and time without copying it: its send is cancelled at the first block.
+  // Throws NotSentError when the agent could not open the file.
+  FileStamp stat(const std::string& path);
+
+  // Called for every entry below a directory ("." and ".." left out), a folder before what
+  // it holds; true descends into a folder. The walk keeps its place in each folder with
+  // push and pop, so the visit may copy files, but must not list folders itself.
+  using Visit = std::function<bool(const std::string& directory, const DirEntry& entry)>;
+  void walk(const std::string& directory, const Visit& visit);
+
  private:
   // The longest path the agent takes whole: names are cut to kMaxName characters, a
   // change of directory to kLongestChangeDir.
   static constexpr size_t kLongestChangeDir = 127;
+  // Blocks of a receive the host fills ahead of the agent's answers: fewer than the ring
+  // holds, so that the host never writes into a slot the agent has not handed back.
+  static constexpr uint16_t kBlocksAhead = 16;
 
   // Posts a command in the host's slot and waits for the agent's reply there.
   uint8_t exchange(uint8_t code, const std::string* text);
@@ -97,6 +139,23 @@ class Client {
   // Marks the host's slot consumed and moves on.
   void release();
   std::optional<DirEntry> entry(uint8_t reply);
+  // Writes HOST_CANCEL over the block in the host's slot and waits until the agent took it.
+  void cancelSend();
+  // Sends one block of a receive; false when the agent could not write it.
+  bool sendBlock(const uint8_t* bytes, size_t count, bool last);
+  enum class BlocksResult { written, writeFailed, cancelled, sourceFailed };
+  // The blocks of a receive, up to kBlocksAhead of them in flight at a time.
+  BlocksResult sendBlocks(Source& source, const Progress& progress);
+  struct Outgoing;
+  // Posts the next block in the host's slot; false when the source failed.
+  bool postBlock(Outgoing& out);
+  // After the agent answered REPLY_WRITE_FAILED in slot `failed`, with `inFlight` blocks
+  // out counting that one: withdraws the others and acknowledges the failure.
+  void failedBlock(uint16_t failed, uint16_t inFlight);
+  // Ends a receive early: an empty last block, no attributes, and the file deleted.
+  void abandonReceive(const std::string& path);
+  // A ClientError that says so when the agent has gone.
+  [[noreturn]] void fail(const std::string& what);
 
   HostRing& ring_;
   std::chrono::milliseconds timeout_;

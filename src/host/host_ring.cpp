@@ -1,6 +1,6 @@
 #include "host/host_ring.h"
 
-#include "native/pacer.h"
+#include "shm/pacer.h"
 
 namespace nuvexa {
 
@@ -45,10 +45,21 @@ bool HostRing::waitUntil(Done done, std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   Pacer pacer;
   pacer.watch(window_, anchor_);
+  Clock::time_point nextAliveCheck = Clock::now() + kAliveEvery;
   for (uint32_t turn = 0;; ++turn) {
     if (done()) return true;
     // The clock is read now and then only: the common case is a reply within a few turns.
-    if ((turn & 63) == 63 && Clock::now() >= deadline) return done();
+    if ((turn & 63) == 63) {
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) return done();
+      if (alive_ && now >= nextAliveCheck) {
+        nextAliveCheck = now + kAliveEvery;
+        if (!alive_()) {
+          gone_ = true;
+          return done();
+        }
+      }
+    }
     pacer.pause();
   }
 }
@@ -82,6 +93,22 @@ bool HostRing::reset(std::chrono::milliseconds timeout) {
   const bool cleared =
       waitUntil([&] { return window_.readCode(dataAt(0, 0)) == 0 && slotIndex() == 0; }, timeout);
   if (!cleared) return false;
+  slot_ = 0;
+  return true;
+}
+
+bool HostRing::resetAnywhere(std::chrono::milliseconds timeout) {
+  window_.writeCode(static_cast<uint16_t>(anchor_ + kSlotIndex), kUnpublished);
+  window_.writeCode(dataAt(0, 0), kUncleared);
+  // Each code byte is a release: the agent that sees any of these resets sees the marks
+  // and every reset written before it. Slot 0 goes first, so it is always cleared; a reset
+  // in a later slot may land after the clear, and is cleared below.
+  for (uint16_t slot = 0; slot < kRingSize; ++slot) setCode(slot, CMD_RESET);
+  const bool cleared =
+      waitUntil([&] { return window_.readCode(dataAt(0, 0)) == 0 && slotIndex() == 0; }, timeout);
+  if (!cleared) return false;
+  // The agent now reads slot 0 alone, until the host posts there.
+  for (uint16_t slot = 1; slot < kRingSize; ++slot) setCode(slot, SLOT_FREE);
   slot_ = 0;
   return true;
 }

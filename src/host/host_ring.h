@@ -5,11 +5,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "mailbox/codes.h"
 #include "mailbox/window.h"
+#include "protocol/codes.h"
 
 namespace nuvexa {
 
@@ -75,8 +76,19 @@ class HostRing {
   // Posts CMD_RESET in the host's slot and waits until the agent's ring clear is complete,
   // so that nothing the host posts next can be cleared by it.
   [[nodiscard]] bool reset(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // A reset for a host that does not know which slot the agent reads (one that attaches to
+  // an agent another host drove, perhaps until it died mid-exchange): CMD_RESET goes into
+  // every slot, and once the agent's ring clear is complete, whatever may have landed after
+  // it is cleared too. The host's slot is 0 afterwards.
+  [[nodiscard]] bool resetAnywhere(std::chrono::milliseconds timeout = kDefaultTimeout);
   // Posts CMD_QUIT in the host's slot.
   void quit();
+
+  // Tells whether the agent still runs; every wait asks it now and then and ends early, as
+  // if its deadline had passed, once the answer is no: an agent that died is reported
+  // rather than waited on.
+  void setAlive(std::function<bool()> alive) { alive_ = std::move(alive); }
+  bool agentGone() const { return gone_; }
 
  private:
   // What the host leaves in SlotIndex and in data[0] of slot 0 while it waits for a reset:
@@ -90,9 +102,13 @@ class HostRing {
   template <typename Done>
   bool waitUntil(Done done, std::chrono::milliseconds timeout);
 
+  static constexpr std::chrono::milliseconds kAliveEvery{50};
+
   Window& window_;
   uint16_t anchor_;
   uint16_t slot_ = 0;
+  std::function<bool()> alive_;
+  bool gone_ = false;
 };
 
 }  // namespace nuvexa

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "mailbox/codes.h"
 #include "mailbox/window.h"
+#include "protocol/codes.h"
 
 namespace nuvexa {
 

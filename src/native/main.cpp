@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   AgentOptions options;
   if (!parseAgentOptions(argc, argv, options, error)) return fail(error);
   if (options.help) {
-    std::fputs(kAgentUsage, stdout);
+    std::fputs(agentUsage().c_str(), stdout);
     return 0;
   }
   if (options.version) {

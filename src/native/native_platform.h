@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "native/pacer.h"
 #include "platform/services.h"
+#include "shm/pacer.h"
 
 namespace nuvexa {
 

@@ -1,30 +1,12 @@
 #include "native/options.h"
 
+#include <CLI/CLI.hpp>
 #include <cctype>
 #include <filesystem>
 
-namespace nuvexa {
+#include "native/parse_error.h"
 
-const char* const kAgentUsage =
-    "Usage: nuvexa-agent --window FILE [--drive LETTER=DIR]... [--drive-limit LETTER=BYTES]...\n"
-    "                    [--allow-shared-window]\n"
-    "Serve a host through the mailbox in the window FILE, with DOS drives backed by host\n"
-    "folders.\n"
-    "\n"
-    "  --window FILE              the window file the host created and shares\n"
-    "  --drive LETTER=DIR         back drive LETTER: with the folder DIR (repeatable);\n"
-    "                             without any, C: is the current directory\n"
-    "  --drive-limit LETTER=BYTES the size of drive LETTER: (suffix K, M or G), so that a\n"
-    "                             full disk is real\n"
-    "  --allow-shared-window      serve a window file that group or others may write\n"
-    "                             (anyone who can write it can use every drive)\n"
-    "  --help                     show this help and exit\n"
-    "  --version                  show the version and exit\n"
-    "\n"
-    "Exit status: 0 when the host says quit; 255 on Ctrl-C, SIGTERM or SIGHUP; 203 when\n"
-    "memory for saved search positions runs out; 2 for a bad argument, an unusable window\n"
-    "file or one another agent serves already; 3 when the window file is cut short while\n"
-    "the agent runs.\n";
+namespace nuvexa {
 
 bool parseByteCount(const std::string& text, uint64_t& bytes) {
   if (text.empty()) return false;
@@ -90,10 +72,6 @@ bool absoluteFolder(const std::string& folder, std::string& absolute, std::strin
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 using Limits = std::vector<std::pair<char, uint64_t>>;
 
 bool applyDrive(const std::string& value, AgentOptions& options, std::string& error) {
@@ -125,26 +103,10 @@ bool applyLimit(const std::string& value, Limits& limits, std::string& error) {
   return true;
 }
 
-// One of the options that take a value.
-bool applyValue(const std::string& name, const std::string& value, AgentOptions& options,
-                Limits& limits, std::string& error) {
-  if (name == "--drive") return applyDrive(value, options, error);
-  if (name == "--drive-limit") return applyLimit(value, limits, error);
-  if (value.empty()) {
-    error = "--window needs a file name";
-    return false;
-  }
-  options.window = value;
-  return true;
-}
-
-// What the whole command line decides: the window is required, C: defaults to the current
-// directory, and every limit names a drive given.
+// What the whole command line decides: the agent needs its window (the emulated PC may
+// run without one), C: defaults to the current directory, and every limit names a drive
+// given.
 bool finish(AgentOptions& options, const Limits& limits, bool machine, std::string& error) {
-  if (machine && options.program.empty()) {
-    error = "no program given: nuvexa-pc [OPTIONS] PROGRAM.COM (try --help)";
-    return false;
-  }
   if (options.window.empty() && !machine) {
     error = "no window file given: use --window FILE (try --help)";
     return false;
@@ -170,41 +132,107 @@ bool finish(AgentOptions& options, const Limits& limits, bool machine, std::stri
   return true;
 }
 
+}  // namespace
+
+namespace {
+
+const char* const kAgentFooter =
+    "Without --drive, C: is the current directory. Anyone who can write the window file can use\n"
+    "every drive: a window file that group or others may write is refused unless\n"
+    "--allow-shared-window is given.\n"
+    "\n"
+    "Exit status: 0 when the host says quit; 255 on Ctrl-C, SIGTERM or SIGHUP; 203 when\n"
+    "memory for saved search positions runs out; 2 for a bad argument, an unusable window\n"
+    "file or one another agent serves already; 3 when the window file is cut short while\n"
+    "the agent runs.\n";
+
+struct Raw {
+  std::vector<std::string> drives;
+  std::vector<std::string> limits;
+};
+
+const char* const kMachineFooter =
+    "Without --window the program finds no window service (INT 0Bh leaves ES as it was).\n"
+    "Without --drive, C: is the current directory.\n"
+    "\n"
+    "Exit status: the program's own; 2 for a bad argument or an unusable window file or\n"
+    "program; 3 when the window file is cut short while the program runs; 4 when the\n"
+    "machine cannot go on (an instruction it cannot run).\n";
+
+// nuvexa-agent's options; the emulated PC (machine) takes the same ones and the program.
+void describe(CLI::App& app, AgentOptions& options, Raw& raw, bool machine) {
+  if (machine) {
+    app.description(
+        "Run a DOS .COM program on an emulated PC whose drives are host folders and whose "
+        "window service hands out the window FILE, shared with a host.");
+    app.footer(kMachineFooter);
+    app.add_option("program", options.program, "the .COM program to run")
+        ->type_name("PROGRAM.COM")
+        ->required();
+  } else {
+    app.description(
+        "Serve a host through the mailbox in the window FILE, with DOS drives backed by host "
+        "folders.");
+    app.footer(kAgentFooter);
+  }
+  app.add_option("--window", options.window, "the window file the host created and shares")
+      ->type_name("FILE");
+  app.add_option("--drive", raw.drives, "back drive LETTER: with the folder DIR (repeatable)")
+      ->type_name("LETTER=DIR")
+      ->allow_extra_args(false)
+      ->take_all();
+  app.add_option("--drive-limit", raw.limits,
+                 "the size of drive LETTER: (suffix K, M or G), so that a full disk is real")
+      ->type_name("LETTER=BYTES")
+      ->allow_extra_args(false)
+      ->take_all();
+  app.add_flag("--allow-shared-window", options.allowSharedWindow,
+               "serve a window file that group or others may write");
+  app.add_flag("--version", options.version, "show the version and exit");
+}
+
+std::string usage(bool machine) {
+  AgentOptions options;
+  Raw raw;
+  CLI::App app("", machine ? "nuvexa-pc" : "nuvexa-agent");
+  describe(app, options, raw, machine);
+  return app.help();
+}
+
 bool parse(int argc, const char* const* argv, bool machine, AgentOptions& options,
            std::string& error) {
+  Raw raw;
+  CLI::App app("", machine ? "nuvexa-pc" : "nuvexa-agent");
+  describe(app, options, raw, machine);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    options.help = true;
+    return true;
+  } catch (const CLI::ParseError& failure) {
+    error = describeParseError(failure) + " (try --help)";
+    return false;
+  }
+  if (options.help || options.version) return true;
   Limits limits;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h" || arg == "--version") {
-      (arg == "--version" ? options.version : options.help) = true;
-      return true;
-    }
-    if (arg == "--allow-shared-window") {
-      options.allowSharedWindow = true;
-      continue;
-    }
-    if (machine && options.program.empty() && !arg.empty() && arg[0] != '-') {
-      options.program = arg;
-      continue;
-    }
-    // "--name=value" or "--name value".
-    const size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-    const std::string name = arg.substr(0, eq);
-    if (name != "--window" && name != "--drive" && name != "--drive-limit") {
-      error = "unknown option '" + arg + "' (try --help)";
-      return false;
-    }
-    if (eq == std::string::npos && i + 1 >= argc) {
-      error = "option " + name + " needs a value";
-      return false;
-    }
-    const std::string value = eq == std::string::npos ? argv[++i] : arg.substr(eq + 1);
-    if (!applyValue(name, value, options, limits, error)) return false;
+  for (const std::string& value : raw.drives) {
+    if (!applyDrive(value, options, error)) return false;
+  }
+  for (const std::string& value : raw.limits) {
+    if (!applyLimit(value, limits, error)) return false;
   }
   return finish(options, limits, machine, error);
 }
 
 }  // namespace
+
+std::string agentUsage() {
+  return usage(false);
+}
+
+std::string machineUsage() {
+  return usage(true);
+}
 
 bool parseAgentOptions(int argc, const char* const* argv, AgentOptions& options,
                        std::string& error) {

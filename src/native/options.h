@@ -35,6 +35,9 @@ bool parseMachineOptions(int argc, const char* const* argv, AgentOptions& option
 // "10", "64K", "5M", "2G" (binary multiples); false for anything else or 0.
 bool parseByteCount(const std::string& text, uint64_t& bytes);
 
-extern const char* const kAgentUsage;
+// The help text: options, what they do, and the exit status.
+std::string agentUsage();
+// nuvexa-pc's --help.
+std::string machineUsage();
 
 }  // namespace nuvexa

@@ -107,6 +107,18 @@ bool WindowFile::claimForAgent(std::string& error) {
   return false;
 }
 
+bool WindowFile::servedByAgent() const {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kAgentLockOffset;
+  lock.l_len = 1;
+  // A query that fails cannot tell: the agent is then taken to be there, and the waits'
+  // deadlines decide.
+  if (fcntl(fd_, F_OFD_GETLK, &lock) != 0) return true;
+  return lock.l_type != F_UNLCK;
+}
+
 WindowFile::~WindowFile() {
   // Nothing is left to do about a failure here; the process keeps what it cannot release.
   (void)munmap(base_, size_);

@@ -36,6 +36,9 @@ class WindowFile {
   // anything mapped, which the host's own locking of the file never contends for; it lasts
   // as long as this object.
   [[nodiscard]] bool claimForAgent(std::string& error);
+  // True while some agent holds its claim on this window file (asked of the file, so a
+  // host learns whether anyone serves the window without taking the claim itself).
+  bool servedByAgent() const;
 
  private:
   WindowFile(int fd, uint8_t* base, uint32_t size, mode_t mode)

@@ -23,24 +23,6 @@ namespace {
 
 constexpr int kExitUnusable = 2;
 
-const char* const kUsage =
-    "Usage: nuvexa-pc [--window FILE] [--drive LETTER=DIR]... [--drive-limit LETTER=BYTES]...\n"
-    "                 [--allow-shared-window] PROGRAM.COM\n"
-    "Run a DOS .COM program on an emulated PC whose drives are host folders and whose\n"
-    "window service (INT 0Bh) hands out the window FILE, shared with a host.\n"
-    "\n"
-    "  --window FILE              the window file the host created; without it the\n"
-    "                             program finds no window service\n"
-    "  --drive LETTER=DIR         back drive LETTER: with the folder DIR (repeatable);\n"
-    "                             without any, C: is the current directory\n"
-    "  --drive-limit LETTER=BYTES the size of drive LETTER: (suffix K, M or G)\n"
-    "  --allow-shared-window      serve a window file that group or others may write\n"
-    "  --help                     show this help and exit\n"
-    "\n"
-    "Exit status: the program's own; 2 for a bad argument, an unusable window file or\n"
-    "program; 3 when the window file is cut short while the program runs; 4 when the\n"
-    "machine cannot go on (an instruction it cannot run).\n";
-
 int fail(const std::string& error) {
   std::fprintf(stderr, "nuvexa-pc: %s\n", error.c_str());
   return kExitUnusable;
@@ -70,7 +52,7 @@ int main(int argc, char** argv) {
   AgentOptions options;
   if (!parseMachineOptions(argc, argv, options, error)) return fail(error);
   if (options.help || options.version) {
-    std::fputs(options.help ? kUsage : "nuvexa-pc 3.2.5\n", stdout);
+    std::fputs(options.help ? machineUsage().c_str() : "nuvexa-pc 3.2.5\n", stdout);
     return 0;
   }
   std::ifstream file(options.program, std::ios::binary);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "native/pacer.h"
+#include "shm/pacer.h"
 #include "native/window_file.h"
 #include "vdos/virtual_dos.h"
 

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "mailbox/codes.h"
 #include "mailbox/mailbox.h"
 #include "mailbox/outcome.h"
 #include "platform/dos.h"
+#include "protocol/codes.h"
 
 namespace nuvexa {
 

@@ -1,6 +1,6 @@
 #include "transfer/sender.h"
 
-#include "transfer/file_stamp.h"
+#include "protocol/file_stamp.h"
 
 namespace nuvexa {
 

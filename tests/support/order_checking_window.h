@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "mailbox/codes.h"
 #include "mailbox/window.h"
+#include "protocol/codes.h"
 
 namespace nuvexa::test {
 

@@ -1,4 +1,4 @@
-#include "native/pacer.h"
+#include "shm/pacer.h"
 
 #include <sched.h>
 

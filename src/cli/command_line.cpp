@@ -1,0 +1,151 @@
+#include "cli/command_line.h"
+
+namespace nuvexa::cli {
+
+namespace {
+
+struct CommandInfo {
+  const char* name;
+  const char* summary;
+  const char* operands;  // the name shown in the usage line
+  int least;             // operands at least
+  int most;              // at most; -1: any number
+  const char* examples;
+};
+
+constexpr CommandInfo kCommands[] = {
+    {"drives", "list the DOS drives that answer", "", 0, 0, "  nuvexa drives\n"},
+    {"ls", "list a folder, a file or what a wildcard picks (-l: dates too, -R: all below)", "PATH",
+     0, -1, "  nuvexa ls C:/\n  nuvexa ls -l C:/WORK/*.TXT\n  nuvexa ls -lR --json D:\\\n"},
+    {"tree", "show the folders and files below a folder", "PATH", 0, 1, "  nuvexa tree C:/\n"},
+    {"probe", "expand a DOS folder path, tell whether it exists and its drive's free space", "PATH",
+     1, 1, "  nuvexa probe c:/work/..\n"},
+    {"mkdir", "make DOS folders (-p: with the folders above them)", "PATH", 1, -1,
+     "  nuvexa mkdir -p C:/WORK/NEW/DEEP\n"},
+    {"rmdir", "remove empty DOS folders", "PATH", 1, -1, "  nuvexa rmdir C:/WORK/OLD\n"},
+    {"cd", "change the agent's current folder (and drive)", "PATH", 1, 1, "  nuvexa cd D:/GAMES\n"},
+    {"pwd", "show the agent's current folder", "", 0, 0, "  nuvexa pwd\n"},
+    {"rm", "delete DOS files, wildcards too (-r: folders with all in them)", "PATH", 1, -1,
+     "  nuvexa rm C:/WORK/*.BAK\n  nuvexa rm -r C:/OLD\n"},
+    {"get", "copy files (-r: whole trees) from the DOS side, keeping dates and attributes",
+     "REMOTE... LOCAL", 2, -1,
+     "  nuvexa get C:/README.TXT .\n  nuvexa get C:/WORK/*.TXT notes/\n"
+     "  nuvexa get -r -u C:/WORK backup/\n"},
+    {"put", "copy files (-r: whole trees) to the DOS side, keeping dates and attributes",
+     "LOCAL... REMOTE", 2, -1,
+     "  nuvexa put report.txt C:/WORK\n  nuvexa put -r -u project C:/\n"
+     "  nuvexa put --rename 'Meeting notes.txt' C:/DOCS\n"},
+};
+
+void addCommand(CLI::App& app, const CommandInfo& info, Invocation& invocation) {
+  CLI::App* command = app.add_subcommand(info.name, info.summary);
+  command->footer(std::string("Examples:\n") + info.examples);
+  command->callback([&invocation, name = std::string(info.name)] { invocation.command = name; });
+  if (info.most != 0) {
+    CLI::Option* operands =
+        command->add_option("paths", invocation.paths, "DOS paths ('/' or '\\') or local paths")
+            ->type_name(info.operands);
+    operands->expected(info.least,
+                       info.most < 0 ? CLI::detail::expected_max_vector_size : info.most);
+    if (info.least > 0) operands->required();
+  }
+  const std::string name = info.name;
+  const bool listing =
+      name == "drives" || name == "ls" || name == "tree" || name == "probe" || name == "pwd";
+  const bool transfer = name == "get" || name == "put";
+  if (listing || transfer) {
+    command->add_flag("--json", invocation.json, "print one JSON document for scripts");
+  }
+  if (name == "ls") {
+    command->add_flag("-l", invocation.longFormat, "with each file's date and time");
+    command->add_flag("-R", invocation.recursive, "with everything below each folder");
+  }
+  if (name == "mkdir") command->add_flag("-p", invocation.parents, "make missing folders above");
+  if (name == "rm") command->add_flag("-r", invocation.recursive, "remove folders and all in them");
+  if (transfer) {
+    command->add_flag("-r", invocation.recursive, "copy whole folders, empty ones included");
+    command->add_flag("-u", invocation.update,
+                      "skip files already there with the same size and not older");
+    command->add_flag("-n", invocation.dryRun, "show what would be done, and do nothing");
+  }
+  if (name == "put") {
+    command->add_flag("--rename", invocation.rename,
+                      "give local names that are not DOS 8.3 names unique 8.3 names");
+  }
+}
+
+const char* const kFooter =
+    "Without --window (or NUVEXA_WINDOW), each command starts an agent of its own with the\n"
+    "drives given (C: = the current folder without any) and stops it afterwards.\n"
+    "DOS paths take '/' or '\\'; wildcards on the DOS side are DOS's own (*.TXT, A?.*).\n"
+    "\n"
+    "Examples:\n"
+    "  nuvexa start --window /tmp/w --drive C=dos-c\n"
+    "  export NUVEXA_WINDOW=/tmp/w\n"
+    "  nuvexa ls -l C:/\n"
+    "  nuvexa put -r project C:/\n"
+    "  nuvexa get -r C:/PROJECT copy\n"
+    "  nuvexa stop\n"
+    "  nuvexa --drive C=dos-c ls C:/     # a private agent for one command\n"
+    "\n"
+    "Exit status: 0 on success, 1 when an operation failed, 2 for a usage error.\n";
+
+}  // namespace
+
+std::string unknownCommand(CLI::App& app, const std::vector<std::string>& arguments) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word.rfind("-", 0) == 0) {
+      // The session options take a value, given apart unless joined by '='.
+      if (word.find('=') == std::string::npos && word != "-h" && word != "--help") ++i;
+      continue;
+    }
+    for (const CLI::App* command : app.get_subcommands({})) {
+      if (command->get_name() == word) return "";
+    }
+    return word;
+  }
+  return "";
+}
+
+void describeCommands(CLI::App& app, Invocation& invocation, SessionOptions* session) {
+  app.require_subcommand(1);
+  app.fallthrough();
+  for (const CommandInfo& info : kCommands) addCommand(app, info, invocation);
+  if (!session) return;
+  app.description(
+      "Copy files and whole trees to and from the DOS side, list and manage its "
+      "folders, through a nuvexa agent.");
+  app.footer(kFooter);
+  app.add_option("--window", session->window,
+                 "the window file of an agent that nuvexa start "
+                 "started")
+      ->type_name("FILE")
+      ->envname("NUVEXA_WINDOW");
+  app.add_option("--drive", session->agent.drives,
+                 "for start, or a private agent: back drive LETTER: with DIR (repeatable)")
+      ->type_name("LETTER=DIR")
+      ->allow_extra_args(false)
+      ->take_all();
+  app.add_option("--drive-limit", session->agent.limits,
+                 "for start, or a private agent: the size of drive LETTER: (K, M, G)")
+      ->type_name("LETTER=BYTES")
+      ->allow_extra_args(false)
+      ->take_all();
+  auto sessionCommand = [&](const char* name, const char* summary, const char* examples) {
+    CLI::App* command = app.add_subcommand(name, summary);
+    command->footer(std::string("Examples:\n") + examples);
+    command->callback([&invocation, command] { invocation.command = command->get_name(); });
+  };
+  sessionCommand("start", "create the window file and start an agent on it in the background",
+                 "  nuvexa start --window /tmp/w --drive C=dos-c --drive D=dos-d "
+                 "--drive-limit D=10M\n");
+  sessionCommand("stop", "tell the agent to quit and wait until it has ended",
+                 "  nuvexa stop --window /tmp/w\n");
+  sessionCommand("shell",
+                 "an interactive session: the same commands, with line editing and "
+                 "history",
+                 "  nuvexa shell --window /tmp/w\n");
+}
+
+}  // namespace nuvexa::cli

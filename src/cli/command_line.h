@@ -1,0 +1,26 @@
+// The command line of nuvexa: the session options and every command with its options,
+// operands, help and examples. The shell parses each of its lines with the same commands.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/invocation.h"
+#include "cli/session.h"
+
+namespace nuvexa::cli {
+
+struct SessionOptions {
+  std::string window;  // --window or NUVEXA_WINDOW
+  AgentSetup agent;    // --drive, --drive-limit
+};
+
+// The program's parser; `session` null for the shell's, which has no session options.
+void describeCommands(CLI::App& app, Invocation& invocation, SessionOptions* session);
+
+// The first word of the arguments that names no command, where a command should be; empty
+// when there is none.
+std::string unknownCommand(CLI::App& app, const std::vector<std::string>& arguments);
+
+}  // namespace nuvexa::cli

@@ -1,0 +1,61 @@
+#include "cli/copy_report.h"
+
+namespace nuvexa::cli {
+
+namespace {
+constexpr int64_t kDosTimeStep = 2;  // seconds
+}  // namespace
+
+bool upToDate(uint64_t sourceSize, int64_t sourceTime, uint64_t targetSize, int64_t targetTime) {
+  return sourceSize == targetSize && targetTime + kDosTimeStep >= sourceTime;
+}
+
+CopyReport::CopyReport(Output& output, bool dryRun, const char* verb, uint64_t total)
+    : output_(output), dryRun_(dryRun), verb_(verb), bar_(!output.json() && !dryRun, total) {
+  nlohmann::json& document = output_.document();
+  document["dryRun"] = dryRun;
+  for (const char* list : {"made", "renamed", "copied", "skipped"}) {
+    document[list] = nlohmann::json::array();
+  }
+}
+
+std::string CopyReport::prefix() const {
+  return dryRun_ ? "would " : "";
+}
+
+void CopyReport::made(const std::string& folder) {
+  bar_.clear();
+  output_.line(prefix() + "mkdir " + folder);
+  output_.document()["made"].push_back(folder);
+}
+
+void CopyReport::renamed(const std::string& from, const std::string& to) {
+  bar_.clear();
+  output_.line(prefix() + "rename " + from + " -> " + to);
+  output_.document()["renamed"].push_back({{"from", from}, {"to", to}});
+}
+
+void CopyReport::copied(const std::string& from, const std::string& to, uint64_t bytes) {
+  bar_.clear();
+  output_.line(prefix() + verb_ + " " + from + " -> " + to);
+  output_.document()["copied"].push_back({{"from", from}, {"to", to}, {"bytes", bytes}});
+  done_ += bytes;
+}
+
+void CopyReport::skipped(const std::string& from, const std::string& to, uint64_t bytes) {
+  done_ += bytes;
+  bar_.clear();
+  output_.line(prefix() + "skip " + from + " (up to date: " + to + ")");
+  output_.document()["skipped"].push_back({{"from", from}, {"to", to}});
+}
+
+void CopyReport::starting(const std::string& name) {
+  bar_.file(name);
+  bar_.update(done_, true);
+}
+
+void CopyReport::progress(uint64_t bytesOfFile) {
+  bar_.update(done_ + bytesOfFile);
+}
+
+}  // namespace nuvexa::cli

@@ -1,0 +1,39 @@
+// What a get or a put did, step by step: lines for people (what a dry run would do,
+// prefixed "would"), the JSON document's lists for scripts, and the progress bar.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/output.h"
+
+namespace nuvexa::cli {
+
+class CopyReport {
+ public:
+  CopyReport(Output& output, bool dryRun, const char* verb, uint64_t total);
+
+  void made(const std::string& folder);
+  void renamed(const std::string& from, const std::string& to);
+  void copied(const std::string& from, const std::string& to, uint64_t bytes);
+  void skipped(const std::string& from, const std::string& to, uint64_t bytes);
+  // The progress bar: the file now copying and the bytes of it done so far.
+  void starting(const std::string& name);
+  void progress(uint64_t bytesOfFile);
+  Output& output() { return output_; }
+
+ private:
+  std::string prefix() const;
+
+  Output& output_;
+  bool dryRun_;
+  const char* verb_;
+  ProgressBar bar_;
+  uint64_t done_ = 0;
+};
+
+// Whether a copy may be skipped under -u: the same size, and the copy already there not
+// older than the original, within the two seconds DOS times are kept to.
+bool upToDate(uint64_t sourceSize, int64_t sourceTime, uint64_t targetSize, int64_t targetTime);
+
+}  // namespace nuvexa::cli

@@ -1,0 +1,145 @@
+// mkdir, rmdir, cd, pwd and rm: changes to the DOS side's folders and files.
+#include <algorithm>
+
+#include "cli/commands.h"
+#include "cli/dos_names.h"
+#include "cli/remote.h"
+
+namespace nuvexa::cli {
+
+namespace {
+
+// Makes one folder, each missing one above it too with `parents`.
+bool makeFolder(Client& client, const std::string& typed, bool parents, Output& output) {
+  const std::string path = dosPath(typed);
+  const Probe probe = client.probe(path);
+  if (probe.exists) {
+    if (parents) return true;
+    output.error(probe.path + ": cannot make the directory: it exists");
+    return false;
+  }
+  if (parents) {
+    const std::string parent = dosParent(probe.path);
+    if (parent != probe.path && !makeFolder(client, parent, true, output)) return false;
+  }
+  if (client.makeDir(probe.path)) {
+    output.line("made " + probe.path);
+    return true;
+  }
+  const bool parentThere = client.probe(dosParent(probe.path)).exists;
+  output.error(probe.path + ": cannot make the directory: " +
+               (parentThere ? "a file of that name exists, or the disk is full"
+                            : "the folder above it is missing (mkdir -p makes it)"));
+  return false;
+}
+
+// Why a folder is still there after a remove: the reply alone does not say (an agent may
+// even answer success for a folder that holds something).
+std::string whyNotRemoved(Client& client, const std::string& path) {
+  if (!client.probe(path).exists) return "no such directory";
+  for (const DirEntry& entry : client.list(path)) {
+    if (entry.name != "." && entry.name != "..") return "it is not empty";
+  }
+  return "it is a current directory, or read-only";
+}
+
+bool removeFolder(Client& client, const std::string& path, Output& output) {
+  if (client.removeDir(path) && !client.probe(path).exists) return true;
+  output.error(path + ": cannot remove the directory: " + whyNotRemoved(client, path));
+  return false;
+}
+
+bool removeFile(Client& client, const std::string& path, Output& output) {
+  if (client.deleteFile(path)) return true;
+  output.error(path + ": cannot delete it: it is missing or read-only");
+  return false;
+}
+
+// A whole tree: what is in it first, deepest folders first, then the folder itself.
+bool removeTree(Client& client, const std::string& root, Output& output) {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+  client.walk(root, [&](const std::string& folder, const DirEntry& entry) {
+    (entry.directory ? folders : files).push_back(joinDosPath(folder, entry.name));
+    return true;
+  });
+  bool ok = true;
+  for (const std::string& file : files) ok = removeFile(client, file, output) && ok;
+  std::reverse(folders.begin(), folders.end());
+  for (const std::string& folder : folders) ok = removeFolder(client, folder, output) && ok;
+  return ok && removeFolder(client, root, output);
+}
+
+bool removeOne(Client& client, const Remote& remote, bool recursive, Output& output) {
+  if (remote.kind == Remote::Kind::directory) {
+    if (!recursive) {
+      output.error(remote.path + ": is a directory (rm -r removes it and all in it)");
+      return false;
+    }
+    return removeTree(client, remote.path, output);
+  }
+  return removeFile(client, remote.path, output);
+}
+
+}  // namespace
+
+int makeDirCommand(const Invocation& invocation, Client& client, Output& output) {
+  for (const std::string& path : invocation.paths) {
+    (void)makeFolder(client, path, invocation.parents, output);  // reported in output
+  }
+  return output.failed() ? 1 : 0;
+}
+
+int removeDirCommand(const Invocation& invocation, Client& client, Output& output) {
+  for (const std::string& typed : invocation.paths) {
+    const Probe probe = client.probe(dosPath(typed));
+    if (!probe.exists) {
+      output.error(probe.path + ": no such directory");
+      continue;
+    }
+    (void)removeFolder(client, probe.path, output);  // reported in output
+  }
+  return output.failed() ? 1 : 0;
+}
+
+int changeDirCommand(const Invocation& invocation, Client& client, Output& output) {
+  const std::string path = dosPath(invocation.paths.at(0));
+  if (!client.changeDir(path)) {
+    output.error(path + ": no such directory");
+    return 1;
+  }
+  output.line(client.currentDir());
+  return 0;
+}
+
+int currentDirCommand(Client& client, Output& output) {
+  const std::string current = client.currentDir();
+  output.document()["path"] = current;
+  output.line(current);
+  return 0;
+}
+
+int removeCommand(const Invocation& invocation, Client& client, Output& output) {
+  for (const std::string& typed : invocation.paths) {
+    if (hasWildcards(dosLeaf(dosPath(typed)))) {
+      std::vector<Remote> matches;
+      std::string folder;
+      if (!expandWildcards(client, typed, invocation.recursive, matches, folder)) {
+        output.error(folder + ": no such directory");
+      } else if (matches.empty()) {
+        output.error(joinDosPath(folder, dosLeaf(dosPath(typed))) + ": no match");
+      }
+      for (const Remote& remote : matches) (void)removeOne(client, remote, true, output);
+      continue;
+    }
+    const Remote remote = resolve(client, typed);
+    if (remote.kind == Remote::Kind::missing) {
+      output.error(remote.path + ": no such file or directory");
+      continue;
+    }
+    (void)removeOne(client, remote, invocation.recursive, output);  // reported in output
+  }
+  return output.failed() ? 1 : 0;
+}
+
+}  // namespace nuvexa::cli

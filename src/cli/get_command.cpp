@@ -1,0 +1,207 @@
+// get: files and whole trees from the DOS side, each written as it arrives into a
+// temporary file beside its final name and renamed once whole, with its date, time and
+// attributes.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "cli/commands.h"
+#include "cli/copy_report.h"
+#include "cli/dos_names.h"
+#include "cli/interrupt.h"
+#include "cli/remote.h"
+#include "host/local_file.h"
+
+namespace nuvexa::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Step {
+  bool folder = false;
+  std::string from;  // DOS path
+  fs::path to;       // local path
+  uint64_t size = 0;
+};
+
+// The sources named on the command line, wildcards expanded.
+bool pickSources(const Invocation& invocation, Client& client, std::vector<Remote>& picked,
+                 bool& many, Output& output) {
+  const size_t count = invocation.paths.size() - 1;
+  many = count > 1;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& typed = invocation.paths[i];
+    if (hasWildcards(dosLeaf(dosPath(typed)))) {
+      many = true;
+      std::string folder;
+      std::vector<Remote> matches;
+      if (!expandWildcards(client, typed, invocation.recursive, matches, folder)) {
+        output.error(folder + ": no such directory");
+      } else if (matches.empty()) {
+        output.error(joinDosPath(folder, dosLeaf(dosPath(typed))) + ": no match");
+      }
+      picked.insert(picked.end(), matches.begin(), matches.end());
+      continue;
+    }
+    const Remote remote = resolve(client, typed);
+    if (remote.kind == Remote::Kind::missing) {
+      output.error(remote.path + ": no such file or directory");
+    } else if (remote.kind == Remote::Kind::directory && !invocation.recursive) {
+      output.error(remote.path + ": is a directory (get -r copies it)");
+    } else {
+      picked.push_back(remote);
+    }
+  }
+  return !output.failed();
+}
+
+// Every folder and file to copy, folders before what they hold.
+void planTree(Client& client, const Remote& root, const fs::path& target, std::vector<Step>& steps,
+              Output& output) {
+  steps.push_back({true, root.path, target, 0});
+  std::map<std::string, fs::path> localOf = {{root.path, target}};
+  client.walk(root.path, [&](const std::string& folder, const DirEntry& entry) {
+    const std::string from = joinDosPath(folder, entry.name);
+    if (!safeLocalName(entry.name)) {
+      output.error(from + ": a name that cannot be a local file name; left out");
+      return false;
+    }
+    const fs::path to = localOf[folder] / entry.name;
+    if (entry.directory) localOf[from] = to;
+    steps.push_back({entry.directory, from, to, entry.size});
+    return true;
+  });
+}
+
+// The send's sink: the local file, unless -u finds the copy there up to date when the
+// send's date arrives (the send is then cancelled at its first block).
+class GetSink final : public Sink {
+ public:
+  GetSink(const Step& step, bool update) : file_(step.to.string()) {
+    struct stat st {};
+    if (update && stat(step.to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      localSize_ = static_cast<uint64_t>(st.st_size);
+      localTime_ = st.st_mtim.tv_sec;
+    }
+    size_ = step.size;
+  }
+  bool upToDateFor(const FileStamp& stamp) const {
+    return localTime_ && upToDate(size_, localTimeOf(stamp), localSize_, *localTime_);
+  }
+  bool begin(const FileStamp& stamp) override {
+    skipped_ = upToDateFor(stamp);
+    return !skipped_ && file_.begin(stamp);
+  }
+  bool write(const uint8_t* bytes, size_t count) override { return file_.write(bytes, count); }
+  LocalFileSink& file() { return file_; }
+  bool skipped() const { return skipped_; }
+
+ private:
+  LocalFileSink file_;
+  uint64_t size_ = 0;
+  uint64_t localSize_ = 0;
+  std::optional<int64_t> localTime_;
+  bool skipped_ = false;
+};
+
+// One file; false when the whole get is to stop (interrupted).
+bool getFile(const Invocation& invocation, Client& client, const Step& step, CopyReport& report) {
+  Output& output = report.output();
+  GetSink sink(step, invocation.update);
+  if (invocation.dryRun) {
+    // A dry run learns the date the cheap way, by a cancelled send, and copies nothing.
+    if (invocation.update && sink.upToDateFor(client.stat(step.from))) {
+      report.skipped(step.from, step.to.string(), step.size);
+    } else {
+      report.copied(step.from, step.to.string(), step.size);
+    }
+    return true;
+  }
+  report.starting(step.from);
+  const Received received = client.get(step.from, sink, [&](uint64_t bytes) {
+    report.progress(bytes);
+    return !interrupted();
+  });
+  if (received.complete) {
+    if (sink.file().commit(received.stamp, received.attributes)) {
+      report.copied(step.from, step.to.string(), received.bytes);
+    } else {
+      output.error(sink.file().error());
+    }
+  } else if (sink.skipped()) {
+    report.skipped(step.from, step.to.string(), step.size);
+  } else if (!sink.file().error().empty()) {
+    output.error(sink.file().error());
+  } else {
+    output.error(step.from + ": interrupted; nothing of it was kept");
+    return false;
+  }
+  return true;
+}
+
+// Makes a local folder of the tree (a dry run only says so).
+void makeFolder(const Step& step, bool dryRun, CopyReport& report) {
+  if (fs::is_directory(step.to)) return;
+  std::error_code failure;
+  if (!dryRun) fs::create_directories(step.to, failure);
+  if (failure) {
+    report.output().error(step.to.string() + ": cannot make the folder: " + failure.message());
+  } else {
+    report.made(step.to.string());
+  }
+}
+
+void copySteps(const Invocation& invocation, Client& client, const std::vector<Step>& steps,
+               CopyReport& report) {
+  for (const Step& step : steps) {
+    if (interrupted()) {
+      report.output().error("interrupted");
+      return;
+    }
+    if (step.folder) {
+      makeFolder(step, invocation.dryRun, report);
+      continue;
+    }
+    try {
+      if (!getFile(invocation, client, step, report)) return;
+    } catch (const NotSentError&) {
+      report.output().error(step.from + ": the DOS side cannot read it");
+    }
+  }
+}
+
+}  // namespace
+
+int getCommand(const Invocation& invocation, Client& client, Output& output) {
+  std::vector<Remote> picked;
+  bool many = false;
+  if (!pickSources(invocation, client, picked, many, output)) return 1;
+  const fs::path local = invocation.paths.back();
+  const bool intoFolder = fs::is_directory(local);
+  if (many && !intoFolder) {
+    output.error(local.string() + ": not a directory (several files go into one)");
+    return 1;
+  }
+  std::vector<Step> steps;
+  for (const Remote& remote : picked) {
+    if (!remote.name.empty() && !safeLocalName(remote.name)) {
+      output.error(remote.path + ": a name that cannot be a local file name; left out");
+      continue;
+    }
+    const fs::path target = intoFolder && !remote.name.empty() ? local / remote.name : local;
+    if (remote.kind == Remote::Kind::directory) {
+      planTree(client, remote, target, steps, output);
+    } else {
+      steps.push_back({false, remote.path, target, remote.size});
+    }
+  }
+  uint64_t total = 0;
+  for (const Step& step : steps) total += step.size;
+  CopyReport report(output, invocation.dryRun, "get", total);
+  copySteps(invocation, client, steps, report);
+  return output.failed() ? 1 : 0;
+}
+
+}  // namespace nuvexa::cli

@@ -1,0 +1,70 @@
+#include "cli/remote.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "cli/dos_names.h"
+
+namespace nuvexa::cli {
+
+namespace {
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+Remote fromEntry(const std::string& folder, const DirEntry& entry) {
+  Remote remote;
+  remote.kind = entry.directory ? Remote::Kind::directory : Remote::Kind::file;
+  remote.path = joinDosPath(folder, entry.name);
+  remote.name = entry.name;
+  remote.size = entry.size;
+  return remote;
+}
+
+}  // namespace
+
+Remote resolve(Client& client, const std::string& typed) {
+  const std::string path = dosPath(typed);
+  const Probe probe = client.probe(path);
+  Remote remote;
+  remote.path = probe.path;
+  if (probe.exists) {
+    remote.kind = Remote::Kind::directory;
+    remote.name = dosLeaf(probe.path);
+    return remote;
+  }
+  const Probe parent = client.probe(dosParent(path));
+  if (!parent.exists) return remote;
+  const std::string leaf = upper(dosLeaf(path));
+  remote.path = joinDosPath(parent.path, leaf);
+  for (const DirEntry& entry : client.list(parent.path)) {
+    if (entry.name == leaf) return fromEntry(parent.path, entry);
+  }
+  return remote;
+}
+
+bool expandWildcards(Client& client, const std::string& typed, bool folders,
+                     std::vector<Remote>& matches, std::string& folder) {
+  const std::string path = dosPath(typed);
+  const Probe parent = client.probe(dosParent(path));
+  folder = parent.path;
+  if (!parent.exists) return false;
+  const std::string pattern = dosLeaf(path);
+  for (const DirEntry& entry : client.list(parent.path)) {
+    if (entry.name == "." || entry.name == "..") continue;
+    if (entry.directory && !folders) continue;
+    if (dosMatch(pattern, entry.name)) matches.push_back(fromEntry(parent.path, entry));
+  }
+  return true;
+}
+
+std::string stampText(const FileStamp& s) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", s.year, s.month, s.day, s.hour,
+                s.minute, s.second);
+  return text;
+}
+
+}  // namespace nuvexa::cli

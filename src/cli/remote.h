@@ -1,0 +1,30 @@
+// What a DOS path typed by the user names on the DOS side: a folder, a file or nothing,
+// and the files a wildcard picks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/client.h"
+
+namespace nuvexa::cli {
+
+struct Remote {
+  enum class Kind { missing, file, directory };
+  Kind kind = Kind::missing;
+  std::string path;  // expanded: drive, folders from the root, upper case
+  std::string name;  // the last component ("" for a root)
+  uint32_t size = 0;
+};
+
+Remote resolve(Client& client, const std::string& typed);
+// The entries of the folder that match the last component's wildcards (folders left out
+// unless `folders`); the folder's expanded path in `folder`; false when the folder is
+// missing.
+bool expandWildcards(Client& client, const std::string& typed, bool folders,
+                     std::vector<Remote>& matches, std::string& folder);
+// A date as 2026-12-12 20:53:02.
+std::string stampText(const FileStamp& stamp);
+
+}  // namespace nuvexa::cli

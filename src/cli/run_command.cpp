@@ -1,0 +1,22 @@
+#include "cli/commands.h"
+
+namespace nuvexa::cli {
+
+int runCommand(const Invocation& invocation, Client& client, Output& output) {
+  const std::string& command = invocation.command;
+  if (command == "drives") return drivesCommand(client, output);
+  if (command == "ls") return listCommand(invocation, client, output);
+  if (command == "tree") return treeCommand(invocation, client, output);
+  if (command == "probe") return probeCommand(invocation, client, output);
+  if (command == "mkdir") return makeDirCommand(invocation, client, output);
+  if (command == "rmdir") return removeDirCommand(invocation, client, output);
+  if (command == "cd") return changeDirCommand(invocation, client, output);
+  if (command == "pwd") return currentDirCommand(client, output);
+  if (command == "rm") return removeCommand(invocation, client, output);
+  if (command == "get") return getCommand(invocation, client, output);
+  if (command == "put") return putCommand(invocation, client, output);
+  output.error("'" + command + "' cannot run here");
+  return 1;
+}
+
+}  // namespace nuvexa::cli

@@ -1,0 +1,549 @@
+// nuvexa, the tool, end to end: the real nuvexa and nuvexa-agent processes on private
+// folders and window files. Every wait has a deadline.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/dos_names.h"
+#include "host/agent_process.h"
+#include "native/window_file.h"
+#include "protocol/codes.h"
+#include "support/temp_dir.h"
+
+namespace nuvexa::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The tool reads the window from the environment when no --window is given.
+const bool kNoWindowFromOutside = [] {
+  unsetenv("NUVEXA_WINDOW");
+  return true;
+}();
+
+constexpr auto kDeadline = 60s;
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::optional<AgentProcess> spawnTool(const std::vector<std::string>& arguments) {
+  std::string error;
+  std::optional<AgentProcess> process = AgentProcess::start(NUVEXA_TOOL_PATH, arguments, error);
+  EXPECT_TRUE(process) << error;
+  return process;
+}
+
+Ran finish(AgentProcess& process) {
+  const std::optional<int> status = process.wait(kDeadline);
+  if (!status) process.kill();
+  return {status.value_or(-1), process.output(), process.errors()};
+}
+
+Ran tool(const std::vector<std::string>& arguments) {
+  std::optional<AgentProcess> process = spawnTool(arguments);
+  return process ? finish(*process) : Ran{};
+}
+
+size_t lines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+void setTime(const fs::path& path, time_t when) {
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+time_t modified(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_mtim.tv_sec;
+}
+
+// Every file and folder below a folder, by relative path: "dir/" for a folder, else the
+// content.
+std::map<std::string, std::string> contents(const fs::path& root) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    found[relative] = entry.is_directory() ? "dir/" : readFile(entry.path());
+  }
+  return found;
+}
+
+// An agent that `nuvexa start` started on a fresh window, with drive C: and a small D:.
+class Started {
+ public:
+  Started() {
+    fs::create_directories(c());
+    fs::create_directories(d());
+    const Ran started = tool({"start", "--window", window(), "--drive", "C=" + c().string(),
+                              "--drive", "D=" + d().string(), "--drive-limit", "D=64K"});
+    if (started.status != 0) throw std::runtime_error("start: " + started.err);
+    // "agent PID serves WINDOW"
+    pid_ = std::stoi(started.out.substr(started.out.find(' ') + 1));
+  }
+  ~Started() {
+    if (tool({"stop", "--window", window()}).status != 0) (void)::kill(pid_, SIGKILL);
+  }
+
+  Ran run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--window", window()});
+    return tool(arguments);
+  }
+  std::optional<AgentProcess> spawn(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--window", window()});
+    return spawnTool(arguments);
+  }
+  std::string window() const { return (root_ / "window").string(); }
+  fs::path c() const { return root_ / "c"; }
+  fs::path d() const { return root_ / "d"; }
+  fs::path local(const std::string& name) const { return root_ / "local" / name; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  TempDir root_;
+  pid_t pid_ = -1;
+};
+
+// Waits until a get has begun to write the file: its temporary file shows in the folder.
+bool temporaryAppears(const fs::path& folder, const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+      if (entry.path().filename().string().rfind("." + name + ".nuvexa-", 0) == 0) return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST(Cli, EachCommandItsMainPathAndItsError) {
+  Started agent;
+  writeFile(agent.c() / "README.TXT", "hello");
+  fs::create_directories(agent.c() / "DOCS" / "OLD");
+  writeFile(agent.c() / "DOCS" / "NOTES.TXT", "notes");
+  writeFile(agent.c() / "DOCS" / "PIC.BMP", "bmp");
+  fs::create_directories(agent.local(""));
+  writeFile(agent.local("ok.txt"), "ok");
+  writeFile(agent.local("Long name.txt"), "long");
+  const std::string local = agent.local("").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;  // found in stdout (or, when failing, in the one line on stderr)
+  } cases[] = {
+      {{"drives"}, 0, "C:\\\nD:\\\n"},
+      {{"ls", "C:/"}, 0, "DOCS\\\nREADME.TXT\n"},
+      {{"ls", "C:/NOPE"}, 1, "C:\\NOPE: no such file or directory"},
+      {{"ls", "c:/docs/*.txt"}, 0, "NOTES.TXT\n"},
+      {{"ls", "-l", "C:/README.TXT"}, 0, "         5  README.TXT"},
+      {{"tree", "C:/"}, 0, "+-- DOCS\\\n    +-- NOTES.TXT\n    +-- OLD\\\n"},
+      {{"tree", "C:/NOPE"}, 1, "C:\\NOPE: no such directory"},
+      {{"probe", "c:/docs/old/.."}, 0, "C:\\DOCS: directory"},
+      {{"probe", "C:/NOPE"}, 1, "C:\\NOPE: no such directory"},
+      {{"mkdir", "C:/NEW/DEEP"}, 1, "C:\\NEW\\DEEP: cannot make the directory"},
+      {{"mkdir", "-p", "C:/NEW/DEEP"}, 0, "made C:\\NEW\\DEEP"},
+      {{"mkdir", "C:/NEW"}, 1, "C:\\NEW: cannot make the directory: it exists"},
+      {{"rmdir", "C:/DOCS"}, 1, "C:\\DOCS: cannot remove the directory: it is not empty"},
+      {{"rmdir", "C:/NEW/DEEP"}, 0, ""},
+      {{"rmdir", "C:/NEW/DEEP"}, 1, "C:\\NEW\\DEEP: no such directory"},
+      {{"cd", "C:/DOCS"}, 0, "C:\\DOCS"},
+      {{"pwd"}, 0, "C:\\DOCS\n"},
+      {{"ls"}, 0, "NOTES.TXT\nOLD\\\nPIC.BMP\n"},
+      {{"cd", "C:/NOPE"}, 1, "C:\\NOPE: no such directory"},
+      {{"cd", "C:/"}, 0, "C:\\"},
+      {{"rm", "C:/DOCS"}, 1, "C:\\DOCS: is a directory"},
+      {{"rm", "C:/DOCS/*.TXT"}, 0, ""},
+      {{"rm", "C:/DOCS/*.TXT"}, 1, "C:\\DOCS\\*.TXT: no match"},
+      {{"rm", "C:/GONE.TXT"}, 1, "C:\\GONE.TXT: no such file or directory"},
+      {{"get", "C:/README.TXT", local}, 0, "get C:\\README.TXT -> "},
+      {{"get", "C:/GONE.TXT", local}, 1, "C:\\GONE.TXT: no such file or directory"},
+      {{"get", "C:/DOCS", local}, 1, "C:\\DOCS: is a directory (get -r copies it)"},
+      {{"get", "C:/README.TXT", local + "/no/such/folder"}, 1, "cannot create a file"},
+      {{"put", agent.local("ok.txt").string(), "C:/DOCS"}, 0, "-> C:\\DOCS\\OK.TXT"},
+      {{"put", agent.local("gone.txt").string(), "C:/"}, 1, "gone.txt: no such file"},
+      {{"put", agent.local("ok.txt").string(), "C:/NOPE/OK.TXT"}, 1, "C:\\NOPE: no such directory"},
+      {{"put", agent.local("Long name.txt").string(), "C:/"}, 1, "not a DOS 8.3 name"},
+      {{"put", "--rename", agent.local("Long name.txt").string(), "C:/"}, 0, "-> C:\\LONGNA~1.TXT"},
+      {{"rm", "-r", "C:/DOCS"}, 0, ""},
+      {{"ls", "--bogus"}, 2, "--bogus"},
+      {{"get", "C:/README.TXT"}, 2, "paths"},
+      {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+  };
+  for (const Case& c : cases) {
+    const Ran run = agent.run(c.arguments);
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 0) {
+      EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.out), std::string::npos) << run.err;
+      EXPECT_EQ(lines(run.err), 1u) << run.err;
+    }
+  }
+  EXPECT_EQ(readFile(agent.local("README.TXT")), "hello");
+  EXPECT_EQ(readFile(agent.c() / "LONGNA~1.TXT"), "long");
+  EXPECT_FALSE(fs::exists(agent.c() / "DOCS"));
+}
+
+// A tree to and from the DOS side: contents, empty folders, dates to DOS's two seconds,
+// read-only and the other attributes kept.
+TEST(Cli, TreeRoundTripKeepsContentDatesAndAttributes) {
+  Started agent;
+  const fs::path src = agent.local("SRC");
+  fs::create_directories(src / "SUB" / "DEEP");
+  fs::create_directories(src / "EMPTY");
+  writeFile(src / "A.TXT", "alpha\r\n");
+  writeFile(src / "SUB" / "B.BIN", std::string(1000, '\x1a') + "end");
+  writeFile(src / "SUB" / "DEEP" / "C.DAT", "");
+  writeFile(src / "RO.TXT", "read only");
+  const time_t base = 1'000'000'001;  // an odd second, which DOS cannot keep
+  int step = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (entry.is_regular_file()) setTime(entry.path(), base + 86'400 * ++step);
+  }
+  chmod((src / "RO.TXT").c_str(), 0444);
+  const bool xattrs = setxattr((src / "A.TXT").c_str(), "user.DOSATTRIB", "0x22", 4, 0) == 0;
+
+  const Ran put = agent.run({"put", "-r", src.string(), "C:/"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  const Ran get = agent.run({"get", "-r", "C:/SRC", agent.local("BACK").string()});
+  ASSERT_EQ(get.status, 0) << get.err;
+
+  const fs::path back = agent.local("BACK");
+  EXPECT_EQ(contents(back), contents(src));
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path copy = back / fs::relative(entry.path(), src);
+    SCOPED_TRACE(copy.string());
+    EXPECT_LE(std::abs(modified(copy) - modified(entry.path())), 2);
+    struct stat a {};
+    struct stat b {};
+    ASSERT_EQ(stat(entry.path().c_str(), &a), 0);
+    ASSERT_EQ(stat(copy.c_str(), &b), 0);
+    EXPECT_EQ(a.st_mode & S_IWUSR, b.st_mode & S_IWUSR);
+  }
+  EXPECT_EQ(modified(back / "A.TXT") % 2, 0) << "DOS keeps even seconds";
+  if (xattrs) {
+    char value[16] = {};
+    ASSERT_GT(getxattr((back / "A.TXT").c_str(), "user.DOSATTRIB", value, sizeof value - 1), 0);
+    EXPECT_STREQ(value, "0x22") << "hidden and archive";
+  }
+  // Nothing half-written is left beside the files.
+  for (const auto& entry : fs::recursive_directory_iterator(back)) {
+    EXPECT_EQ(entry.path().filename().string().find(".nuvexa-"), std::string::npos);
+  }
+}
+
+TEST(Cli, UpdateCopiesOnlyWhatChangedAndDryRunChangesNothing) {
+  Started agent;
+  const fs::path src = agent.local("SRC");
+  fs::create_directories(src / "SUB");
+  writeFile(src / "SAME.TXT", "same");
+  writeFile(src / "SUB" / "EDIT.TXT", "before");
+  ASSERT_EQ(agent.run({"put", "-r", src.string(), "C:/"}).status, 0);
+  ASSERT_EQ(agent.run({"get", "-r", "C:/SRC", agent.local("BACK").string()}).status, 0);
+
+  writeFile(src / "SUB" / "EDIT.TXT", "after!");
+  setTime(src / "SUB" / "EDIT.TXT", time(nullptr) + 60);
+  writeFile(src / "NEW.TXT", "new");
+  const auto dosBefore = contents(agent.c());
+  const Ran dry = agent.run({"put", "-r", "-u", "-n", "--json", src.string(), "C:/"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(contents(agent.c()), dosBefore) << "-n changes nothing";
+  const json planned = json::parse(dry.out);
+  EXPECT_TRUE(planned["dryRun"].get<bool>());
+  EXPECT_EQ(planned["copied"].size(), 2u) << dry.out;
+
+  const Ran update = agent.run({"put", "-r", "-u", "--json", src.string(), "C:/"});
+  ASSERT_EQ(update.status, 0) << update.err;
+  const json updated = json::parse(update.out);
+  std::set<std::string> copied;
+  for (const json& item : updated["copied"]) copied.insert(item["to"]);
+  EXPECT_EQ(copied, (std::set<std::string>{"C:\\SRC\\NEW.TXT", "C:\\SRC\\SUB\\EDIT.TXT"}));
+  EXPECT_EQ(readFile(agent.c() / "SRC" / "SUB" / "EDIT.TXT"), "after!");
+
+  const fs::path back = agent.local("BACK");
+  const Ran dryGet = agent.run({"get", "-r", "-u", "-n", "C:/SRC", back.string()});
+  ASSERT_EQ(dryGet.status, 0) << dryGet.err;
+  EXPECT_FALSE(fs::exists(back / "SRC" / "NEW.TXT")) << "-n changes nothing";
+  const Ran getBack = agent.run({"get", "-r", "-u", "--json", "C:/SRC/*.*", back.string()});
+  ASSERT_EQ(getBack.status, 0) << getBack.err;
+  const json got = json::parse(getBack.out);
+  std::set<std::string> fetched;
+  for (const json& item : got["copied"]) fetched.insert(item["from"]);
+  EXPECT_EQ(fetched, (std::set<std::string>{"C:\\SRC\\NEW.TXT", "C:\\SRC\\SUB\\EDIT.TXT"}));
+  EXPECT_EQ(got["skipped"].size(), 1u) << getBack.out;
+  EXPECT_EQ(readFile(back / "SUB" / "EDIT.TXT"), "after!");
+}
+
+// A large sparse file on the DOS side: a get of it runs long enough to be interrupted.
+void layOutLargeFile(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path big = folder / "BIG.BIN";
+  writeFile(big, "");
+  fs::resize_file(big, 64u << 20);
+}
+
+TEST(Cli, CancelledGetLeavesNoPartialFileAndTheAgentServing) {
+  Started agent;
+  layOutLargeFile(agent.c());
+  const fs::path out = agent.local("OUT");
+  fs::create_directories(out);
+  writeFile(out / "BIG.BIN", "the copy from before");
+  std::optional<AgentProcess> get = agent.spawn({"get", "C:/BIG.BIN", out.string()});
+  ASSERT_TRUE(get);
+  ASSERT_TRUE(temporaryAppears(out, "BIG.BIN"));
+  get->interrupt();
+  const Ran run = finish(*get);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("C:\\BIG.BIN: interrupted"), std::string::npos) << run.err;
+  EXPECT_EQ(contents(out),
+            (std::map<std::string, std::string>{{"BIG.BIN", "the copy from before"}}))
+      << "the file there before untouched, no temporary left";
+  const Ran after = agent.run({"ls", "-l", "C:/"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_NE(after.out.find("67108864  BIG.BIN"), std::string::npos) << after.out;
+}
+
+// The receive has no cancel of its own: an interrupted put ends it early and deletes what
+// arrived, so no partial file is left on the DOS side either.
+TEST(Cli, CancelledPutLeavesNoPartialFileAndTheAgentServing) {
+  Started agent;
+  layOutLargeFile(agent.local(""));
+  std::optional<AgentProcess> put = agent.spawn({"put", agent.local("BIG.BIN").string(), "C:/"});
+  ASSERT_TRUE(put);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!fs::exists(agent.c() / "BIG.BIN") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  put->interrupt();
+  const Ran ran = finish(*put);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.err.find("BIG.BIN: interrupted"), std::string::npos) << ran.err;
+  EXPECT_TRUE(fs::is_empty(agent.c()));
+  EXPECT_EQ(agent.run({"ls", "C:/"}).status, 0);
+}
+
+// The blocks the host sent ahead of a failed one must not reach the file that comes next in
+// the same command.
+TEST(Cli, PutOntoAFullDriveIsAnErrorAndLeavesNothing) {
+  Started agent;
+  fs::create_directories(agent.local(""));
+  writeFile(agent.local("big.bin"), std::string(200'000, 'x'));
+  writeFile(agent.local("small.txt"), std::string(300, 's'));
+  const Ran run =
+      agent.run({"put", agent.local("big.bin").string(), agent.local("small.txt").string(), "D:/"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("D:\\BIG.BIN: the DOS side could not write it"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(lines(run.err), 1u);
+  EXPECT_EQ(contents(agent.d()),
+            (std::map<std::string, std::string>{{"SMALL.TXT", std::string(300, 's')}}));
+  EXPECT_EQ(agent.run({"ls", "D:/"}).status, 0);
+}
+
+TEST(Cli, AKilledAgentIsReportedNotWaitedOn) {
+  Started agent;
+  layOutLargeFile(agent.c());
+  const fs::path out = agent.local("OUT");
+  fs::create_directories(out);
+  std::optional<AgentProcess> get = agent.spawn({"get", "C:/BIG.BIN", out.string()});
+  ASSERT_TRUE(get);
+  ASSERT_TRUE(temporaryAppears(out, "BIG.BIN"));
+  ASSERT_EQ(::kill(agent.pid(), SIGKILL), 0);
+  const Ran run = finish(*get);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the agent has ended"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_empty(out));
+  const Ran after = agent.run({"ls", "C:/"});
+  EXPECT_EQ(after.status, 1);
+  EXPECT_NE(after.err.find("no agent serves it"), std::string::npos) << after.err;
+}
+
+// A command that died mid-exchange may leave the agent anywhere in the ring and SlotIndex
+// saying something else (here: a mark no agent writes); the next command still gets through.
+TEST(Cli, ACommandAttachesWhereverTheAgentWaits) {
+  Started agent;
+  fs::create_directories(agent.c() / "DOCS");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(agent.run({"ls", "C:/"}).status, 0);  // moves the agent on by a few slots
+    std::string error;
+    auto window = WindowFile::open(agent.window(), error);
+    ASSERT_TRUE(window) << error;
+    window->window().writeCode(kSlotIndex, static_cast<uint8_t>(round == 0 ? 0xFF : 5 * round));
+    const Ran ran = agent.run({"ls", "C:/"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "DOCS\\\n");
+  }
+}
+
+TEST(Cli, JsonOutputParses) {
+  Started agent;
+  writeFile(agent.c() / "README.TXT", "hello");
+  setTime(agent.c() / "README.TXT", 1'000'000'000);  // 2001-09-09 01:46:40 UTC
+  fs::create_directories(agent.c() / "DOCS");
+  const json drives = json::parse(agent.run({"drives", "--json"}).out);
+  EXPECT_EQ(drives["drives"], json({"C:\\", "D:\\"}));
+  const json listed = json::parse(agent.run({"ls", "-l", "--json", "C:/"}).out);
+  ASSERT_EQ(listed["entries"].size(), 2u) << listed;
+  const json& readme = listed["entries"][1];
+  EXPECT_EQ(readme["path"], "C:\\README.TXT");
+  EXPECT_EQ(readme["size"], 5);
+  EXPECT_EQ(readme["directory"], false);
+  struct tm local {};
+  const time_t when = 1'000'000'000;
+  localtime_r(&when, &local);
+  char date[32];
+  strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  EXPECT_EQ(readme["date"], date);
+  EXPECT_EQ(listed["entries"][0]["directory"], true);
+  const Ran failed = agent.run({"ls", "--json", "C:/NOPE"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(json::parse(failed.out)["errors"].size(), 1u);
+}
+
+// Two commands on one window at the same time: each holds the window for its exchanges.
+// "F3.TXT" and the like.
+std::string numbered(const char* stem, int number, const char* extension = "") {
+  std::string name = stem;
+  name.append(std::to_string(number)).append(extension);
+  return name;
+}
+
+TEST(Cli, TwoCommandsRacingOnOneWindowBothSucceed) {
+  Started agent;
+  const fs::path src = agent.local("SRC");
+  fs::create_directories(src);
+  for (int i = 0; i < 8; ++i) {
+    writeFile(src / numbered("F", i, ".TXT"), std::string(700, static_cast<char>('a' + i)));
+  }
+  fs::create_directories(agent.c() / "DOCS");
+  for (int i = 0; i < 8; ++i) {
+    writeFile(agent.c() / "DOCS" / numbered("D", i, ".TXT"), std::string(500, 'd'));
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string target = numbered("C:/R", round);
+    const fs::path out = agent.local(numbered("OUT", round));
+    std::optional<AgentProcess> put = agent.spawn({"put", "-r", src.string(), target});
+    std::optional<AgentProcess> get = agent.spawn({"get", "-r", "C:/DOCS", out.string()});
+    ASSERT_TRUE(put && get);
+    const Ran putRun = finish(*put);
+    const Ran getRun = finish(*get);
+    EXPECT_EQ(putRun.status, 0) << putRun.err;
+    EXPECT_EQ(getRun.status, 0) << getRun.err;
+    EXPECT_EQ(contents(agent.c() / numbered("R", round)), contents(src));
+    EXPECT_EQ(contents(out), contents(agent.c() / "DOCS"));
+  }
+}
+
+TEST(Cli, WithoutAWindowEachCommandHasAPrivateAgent) {
+  TempDir root;
+  fs::create_directories(root / "c");
+  writeFile(root / "c" / "HELLO.TXT", "hi");
+  writeFile(root / "up.txt", "up");
+  const std::string drive = "C=" + (root / "c").string();
+  const Ran put = tool({"--drive", drive, "put", (root / "up.txt").string(), "C:/"});
+  EXPECT_EQ(put.status, 0) << put.err;
+  const Ran ls = tool({"--drive", drive, "ls", "C:/"});
+  EXPECT_EQ(ls.status, 0) << ls.err;
+  EXPECT_EQ(ls.out, "HELLO.TXT\nUP.TXT\n");
+  const Ran bad = tool({"--drive", "C", "ls"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("LETTER=DIR"), std::string::npos) << bad.err;
+  EXPECT_EQ(lines(bad.err), 1u);
+}
+
+// The shell runs the same commands, one per line, with the agent's current folder kept
+// between them; a bad line is reported and the session goes on.
+TEST(Cli, ShellRunsTheSameCommandsLineByLine) {
+  Started agent;
+  fs::create_directories(agent.c() / "DOCS");
+  writeFile(agent.c() / "DOCS" / "NOTES.TXT", "notes");
+  const fs::path script = agent.local("script");
+  fs::create_directories(script.parent_path());
+  writeFile(script, "cd C:/DOCS\npwd\n\n# a comment\nfrobnicate\nls\nls NOPE\nexit\nls\n");
+  std::string error;
+  std::optional<AgentProcess> shell =
+      AgentProcess::start("/bin/sh",
+                          {"-c", std::string(NUVEXA_TOOL_PATH) + " --window " + agent.window() +
+                                     " shell <" + script.string()},
+                          error);
+  ASSERT_TRUE(shell) << error;
+  const Ran ran = finish(*shell);
+  EXPECT_EQ(ran.out, "C:\\DOCS\nC:\\DOCS\nNOTES.TXT\n");
+  EXPECT_NE(ran.err.find("unknown command 'frobnicate'"), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("C:\\DOCS\\NOPE: no such file or directory"), std::string::npos)
+      << ran.err;
+  EXPECT_EQ(lines(ran.err), 2u) << ran.err;
+}
+
+TEST(CliNames, WildcardsEightThreeNamesAndAliases) {
+  struct Match {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } matches[] = {
+      {"*.*", "README.TXT", true}, {"*.*", "MAKEFILE", true},     {"*", "MAKEFILE", true},
+      {"*", "README.TXT", false},  {"*.TXT", "readme.txt", true}, {"R?ADME.*", "README.TXT", true},
+      {"R*.T?T", "RUN.TXT", true}, {"R*.T?T", "RUN.BAT", false},  {"A?.*", "ABC.X", false},
+      {"A??.*", "AB.X", true},
+  };
+  for (const Match& m : matches) {
+    EXPECT_EQ(cli::dosMatch(m.pattern, m.name), m.matches) << m.pattern << " " << m.name;
+  }
+  struct Name {
+    const char* local;
+    const char* dos;  // "" when it is no 8.3 name
+  } names[] = {
+      {"readme.txt", "README.TXT"},
+      {"MAKEFILE", "MAKEFILE"},
+      {"a.b.c", ""},
+      {"toolongname.txt", ""},
+      {"x.html", ""},
+      {"my file.txt", ""},
+      {"nul.txt", ""},
+      {"name.", ""},
+      {".hidden", ""},
+  };
+  for (const Name& n : names) EXPECT_EQ(cli::dosNameOf(n.local), n.dos) << n.local;
+  std::set<std::string> taken = {"MEETIN~1.TXT"};
+  EXPECT_EQ(cli::aliasFor("Meeting notes.txt", taken), "MEETIN~2.TXT");
+  EXPECT_EQ(cli::aliasFor("Meeting minutes.txt", taken), "MEETIN~3.TXT");
+  EXPECT_EQ(cli::aliasFor(".profile", taken), "PROFIL~1");
+  for (const char* unsafe : {"", ".", "..", "A/B", "../X"}) {
+    EXPECT_FALSE(cli::safeLocalName(unsafe)) << unsafe;
+  }
+  EXPECT_TRUE(cli::safeLocalName("README.TXT"));
+  EXPECT_EQ(cli::dosPath("c:/a/b"), "c:\\a\\b");
+  EXPECT_EQ(cli::dosParent("C:\\A\\B.TXT"), "C:\\A");
+  EXPECT_EQ(cli::dosParent("C:\\B.TXT"), "C:\\");
+  EXPECT_EQ(cli::dosLeaf("C:B.TXT"), "B.TXT");
+}
+
+}  // namespace
+}  // namespace nuvexa::test
