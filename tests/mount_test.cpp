@@ -21,6 +21,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/agent_process.h"
@@ -99,7 +100,10 @@ class MountTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!process_) return;
+    if (!process_) {
+      if (mounted(mountpoint())) (void)umount2(mountpoint().c_str(), MNT_DETACH);
+      return;
+    }
     process_->interrupt();
     if (!process_->wait(kDeadline)) process_->kill();
     if (mounted(mountpoint())) (void)umount2(mountpoint().c_str(), MNT_DETACH);
@@ -280,6 +284,38 @@ TEST_F(MountTest, AKilledAgentGivesEioAndTheMountStillEnds) {
   process().sendSignal(SIGTERM);
   EXPECT_TRUE(process().wait(kDeadline));
   EXPECT_FALSE(mounted(mountpoint()));
+}
+
+// Runs nuvexa to its end: its exit status, and what it wrote on stderr.
+std::pair<int, std::string> tool(const std::vector<std::string>& arguments) {
+  std::string error;
+  std::optional<AgentProcess> process = AgentProcess::start(NUVEXA_TOOL_PATH, arguments, error);
+  if (!process) return {-1, error};
+  const std::optional<int> status = process->wait(kDeadline);
+  if (!status) process->kill();
+  return {status.value_or(-1), process->errors()};
+}
+
+TEST_F(MountTest, InTheBackgroundOnAWindowThatOtherCommandsShare) {
+  const std::string window = (rootPath() / "window").string();
+  ASSERT_EQ(tool({"start", "--window", window, "--drive", "C=" + c().string()}).first, 0);
+  const auto [status, errors] = tool({"--window", window, "mount", mountpoint().string()});
+  if (status != 0 && errors.find("cannot mount") != std::string::npos) {
+    (void)tool({"stop", "--window", window});
+    GTEST_SKIP() << "FUSE cannot mount here: " << errors;
+  }
+  // The command returns once the drives are there.
+  ASSERT_EQ(status, 0) << errors;
+  EXPECT_TRUE(mounted(mountpoint()));
+  writeFile(on("C/NOTE.TXT"), "note");
+  // Another command on the same window, between the mount's exchanges.
+  EXPECT_EQ(tool({"--window", window, "rm", "C:/NOTE.TXT"}).first, 0);
+  EXPECT_FALSE(fs::exists(c() / "NOTE.TXT"));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(on("C/NOTE.TXT")); }));
+
+  EXPECT_EQ(tool({"umount", mountpoint().string()}).first, 0);
+  EXPECT_TRUE(eventually([&] { return !mounted(mountpoint()); }));
+  EXPECT_EQ(tool({"stop", "--window", window}).first, 0);
 }
 
 }  // namespace
