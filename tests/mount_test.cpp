@@ -266,7 +266,25 @@ TEST_F(MountTest, RenameWithinADriveAndWhatIsRefused) {
       << process().errors();
 }
 
-TEST_F(MountTest, AKilledAgentGivesEioAndTheMountStillEnds) {
+// The largest file in the mount's cache folder (its files are unlinked, so they are found
+// through the mount's descriptors).
+off_t largestCacheFile(pid_t mount) {
+  off_t largest = 0;
+  const fs::path descriptors = "/proc/" + std::to_string(mount) + "/fd";
+  for (const auto& entry : fs::directory_iterator(descriptors)) {
+    std::error_code failure;
+    const std::string target = fs::read_symlink(entry.path(), failure).string();
+    if (failure || target.find("nuvexa-mount-") == std::string::npos) continue;
+    struct stat st {};
+    if (stat(entry.path().c_str(), &st) == 0) largest = std::max(largest, st.st_size);
+  }
+  return largest;
+}
+
+TEST_F(MountTest, AReaderGetsDataAsItArrivesAndAKilledAgentGivesEio) {
+  const size_t size = size_t{32} * 1024 * 1024;
+  const std::string bytes = randomBytes(size, 3);
+  writeFile(c() / "BIG.BIN", bytes);
   writeFile(c() / "F.TXT", "f");
   if (!mount()) return;
   // The private agent is the mount's only child.
@@ -274,11 +292,28 @@ TEST_F(MountTest, AKilledAgentGivesEioAndTheMountStillEnds) {
                          std::to_string(process().pid()) + "/children");
   pid_t agent = 0;
   ASSERT_TRUE(children >> agent);
+
+  const int fd = ::open(on("C/BIG.BIN").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  std::string first(64 * 1024, '\0');
+  ASSERT_EQ(::read(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  EXPECT_EQ(first, bytes.substr(0, first.size()));
+  ASSERT_EQ(::kill(agent, SIGSTOP), 0);
+  // The reader had its first bytes while the rest was still on its way.
+  EXPECT_LT(largestCacheFile(process().pid()), static_cast<off_t>(size));
+
   ASSERT_EQ(::kill(agent, SIGKILL), 0);
+  std::string rest(1024 * 1024, '\0');
+  ssize_t n = 0;
+  while ((n = ::read(fd, rest.data(), rest.size())) > 0) {
+  }
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(errno, EIO);
+  ::close(fd);
   EXPECT_EQ(errorOf([&] {
-              const int fd = ::open(on("C/F.TXT").c_str(), O_RDONLY);
-              if (fd >= 0) ::close(fd);
-              return fd < 0 ? -1 : 0;
+              const int other = ::open(on("C/F.TXT").c_str(), O_RDONLY);
+              if (other >= 0) ::close(other);
+              return other < 0 ? -1 : 0;
             }),
             EIO);
   process().sendSignal(SIGTERM);

@@ -19,6 +19,9 @@ constexpr uint8_t kArchive = 0x20;  // what DOS gives a file just written
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kReadOnlyMode = 0444;
+// A reader waits this long for the next block of a file on its way; the copy itself gives
+// up sooner when the agent stops answering.
+constexpr auto kReaderPatience = std::chrono::seconds(30);
 
 void logLine(const std::string& text) {
   std::fprintf(stderr, "nuvexa mount: %s\n", text.c_str());
@@ -34,12 +37,50 @@ DosFs::DosFs(std::unique_ptr<cli::Session> session, Clock::duration cacheTimeout
     : session_(std::move(session)), cacheTimeout_(cacheTimeout), mounted_(time(nullptr)) {}
 
 DosFs::~DosFs() {
+  joinFetcher();
   for (auto& [handle, file] : open_) ::close(file.fd);
-  for (auto& [dos, cached] : contents_) ::close(cached.fd);
+}
+
+void DosFs::joinFetcher() {
+  if (fetcher_.joinable()) fetcher_.join();
+}
+
+std::shared_ptr<Fetch> DosFs::startFetch(const std::string& dos) {
+  joinFetcher();
+  const int fd = cache_.newFile();
+  if (fd < 0) return nullptr;
+  auto fetch = std::make_shared<Fetch>(fd);
+  fetcher_ = std::thread([this, fetch, dos] { runFetch(*fetch, dos); });
+  return fetch;
+}
+
+void DosFs::runFetch(Fetch& fetch, const std::string& dos) {
+  std::string error;
+  if (!session_->begin(error)) {
+    logLine("get " + dos + ": " + error);
+    fetch.finish(-EIO);
+    return;
+  }
+  int result = 0;
+  try {
+    const Received received = session_->client().get(dos, fetch.sink());
+    if (!received.complete) {
+      logLine("get " + dos + ": the cache file could not be written");
+      result = -EIO;
+    }
+  } catch (const NotSentError&) {
+    result = -EACCES;
+  } catch (const ClientError& failure) {
+    logLine("get " + dos + ": " + failure.what());
+    result = -EIO;
+  }
+  session_->end();
+  fetch.finish(result);
 }
 
 template <typename Exchanges>
 int DosFs::exchanges(const char* what, const std::string& path, Exchanges run) {
+  joinFetcher();
   std::string error;
   if (!session_->begin(error)) {
     logLine(std::string(what) + " " + path + ": " + error);
@@ -171,10 +212,7 @@ void DosFs::forget(const DosPath& path) {
 }
 
 void DosFs::forgetContent(const std::string& dos) {
-  auto found = contents_.find(dos);
-  if (found == contents_.end()) return;
-  ::close(found->second.fd);
-  contents_.erase(found);
+  contents_.erase(dos);  // readers keep theirs until they close it
 }
 
 int DosFs::creatable(const DosPath& path, const char* what, const char* raw) {
@@ -259,11 +297,11 @@ int DosFs::readdir(const char* raw, std::vector<std::string>& names) {
 int DosFs::open(const char* raw, int flags, uint64_t& handle) {
   const DosPath path = parseMountPath(raw);
   const bool writable = (flags & O_ACCMODE) != O_RDONLY;
-  return exchanges("open", path.dos, [&] {
+  const int result = exchanges("open", path.dos, [&] {
     Entry entry;
     if (const int missing = lookup(path, entry)) return missing;
     if (entry.directory) return -EISDIR;
-    OpenFile file{path.dos, -1, writable, false};
+    OpenFile file{path.dos, -1, writable, false, nullptr};
     if (writable) {
       const auto known = stamps_.find(path.dos);
       if (known != stamps_.end() && known->second.attributesKnown &&
@@ -271,23 +309,41 @@ int DosFs::open(const char* raw, int flags, uint64_t& handle) {
         return -EACCES;
       }
       // A writer gets a copy of its own, so that readers go on seeing the file as it was.
-      file.fd = (flags & O_TRUNC) ? cache_.newFile() : fetch(path.dos, nullptr, nullptr);
-      if (file.fd < 0) return file.fd == -1 ? -errno : file.fd;
-      file.dirty = (flags & O_TRUNC) != 0;
-    } else {
-      auto cached = contents_.find(path.dos);
-      if (cached == contents_.end() || !fresh(cached->second.at)) {
-        forgetContent(path.dos);
-        const int fd = fetch(path.dos, nullptr, nullptr);
-        if (fd < 0) return fd;
-        cached = contents_.emplace(path.dos, Cached{Clock::now(), fd}).first;
+      uint8_t attributes = 0;
+      const bool whole = (flags & O_TRUNC) == 0;
+      file.fd = whole ? fetch(path.dos, nullptr, &attributes) : cache_.newFile();
+      if (file.fd < 0) return whole ? file.fd : -errno;
+      if (attributes & kReadOnly) {
+        ::close(file.fd);
+        return -EACCES;
       }
-      file.fd = dup(cached->second.fd);
-      if (file.fd < 0) return -errno;
+      file.dirty = (flags & O_TRUNC) != 0;
+      handle = keep(std::move(file));
     }
-    handle = keep(std::move(file));
     return 0;
   });
+  if (result != 0 || writable) return result;
+  return openForReading(path.dos, handle);
+}
+
+int DosFs::openForReading(const std::string& dos, uint64_t& handle) {
+  auto cached = contents_.find(dos);
+  if (cached == contents_.end() || !fresh(cached->second.at) || cached->second.fetch->failed()) {
+    std::shared_ptr<Fetch> fetch = startFetch(dos);
+    if (!fetch) return -errno;
+    cached = contents_.insert_or_assign(dos, Cached{Clock::now(), std::move(fetch)}).first;
+  }
+  std::shared_ptr<Fetch> fetch = cached->second.fetch;
+  // The open fails as DOS would refuse it; the bytes may still be on their way.
+  if (const int refused = fetch->awaitBegun(kReaderPatience)) {
+    contents_.erase(dos);
+    return refused;
+  }
+  const int fd = dup(fetch->fd());
+  if (fd < 0) return -errno;
+  OpenFile file{dos, fd, false, false, std::move(fetch)};
+  handle = keep(std::move(file));
+  return 0;
 }
 
 int DosFs::create(const char* raw, uint64_t& handle) {
@@ -296,13 +352,18 @@ int DosFs::create(const char* raw, uint64_t& handle) {
   const int fd = cache_.newFile();
   if (fd < 0) return -errno;
   // The file reaches the DOS side when it is closed: the protocol writes files whole.
-  handle = keep(OpenFile{path.dos, fd, true, true});
+  handle = keep(OpenFile{path.dos, fd, true, true, nullptr});
   return 0;
 }
 
 int DosFs::read(uint64_t handle, char* buffer, size_t size, off_t offset) {
   OpenFile* file = openFile(handle);
   if (!file) return -EBADF;
+  if (file->arriving) {
+    const int failed =
+        file->arriving->awaitBytes(static_cast<uint64_t>(offset) + size, kReaderPatience);
+    if (failed) return failed;
+  }
   const ssize_t n = pread(file->fd, buffer, size, offset);
   return n < 0 ? -errno : static_cast<int>(n);
 }
@@ -351,7 +412,7 @@ int DosFs::truncate(const char* raw, off_t size, const uint64_t* handle) {
     if (entry.directory) return -EISDIR;
     uint8_t attributes = kArchive;
     const int fd = size == 0 ? cache_.newFile() : fetch(path.dos, nullptr, &attributes);
-    if (fd < 0) return fd == -1 ? -errno : fd;
+    if (fd < 0) return size == 0 ? -errno : fd;
     if (attributes & kReadOnly) {
       ::close(fd);
       return -EACCES;

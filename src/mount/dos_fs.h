@@ -15,11 +15,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/session.h"
 #include "mount/cache_files.h"
 #include "mount/dos_path.h"
+#include "mount/fetch.h"
 
 namespace nuvexa::mount {
 
@@ -69,13 +71,14 @@ class DosFs {
   };
   struct Cached {  // a file's content, fetched once
     Clock::time_point at;
-    int fd = -1;
+    std::shared_ptr<Fetch> fetch;
   };
   struct OpenFile {
     std::string dos;
     int fd = -1;
     bool writable = false;
     bool dirty = false;
+    std::shared_ptr<Fetch> arriving;  // a reader's content, while it may still be arriving
   };
 
   // Runs the exchanges of one operation with the session held; a broken exchange (the agent
@@ -84,6 +87,8 @@ class DosFs {
   int exchanges(const char* what, const std::string& path, Exchanges run);
   bool fresh(Clock::time_point at) const { return Clock::now() - at < cacheTimeout_; }
 
+  // A reader's handle on the cached content, its copy started when there is none.
+  int openForReading(const std::string& dos, uint64_t& handle);
   // Inside exchanges: what a path names (-ENOENT when nothing).
   int lookup(const DosPath& path, Entry& entry);
   const std::vector<DirEntry>& listing(const std::string& folder);
@@ -91,6 +96,12 @@ class DosFs {
   const Stamp& stampFor(const std::string& dos);
   // A new cache file holding the file's content; -errno on a failure.
   int fetch(const std::string& dos, FileStamp* stamp, uint8_t* attributes);
+  // Starts copying a file into the cache on the fetcher thread, the ring held there until
+  // the copy ends; null when no cache file could be made.
+  std::shared_ptr<Fetch> startFetch(const std::string& dos);
+  void runFetch(Fetch& fetch, const std::string& dos);
+  // The ring back for this thread: waits until the copy in flight, if any, has ended.
+  void joinFetcher();
   // Sends a cache file under the DOS path: a failed write (a full drive) is -ENOSPC, and
   // the agent keeps nothing of it.
   int put(const std::string& dos, int fd, const FileStamp& stamp, uint8_t attributes);
@@ -116,6 +127,7 @@ class DosFs {
   std::map<std::string, Cached> contents_;
   std::map<uint64_t, OpenFile> open_;
   uint64_t nextHandle_ = 1;
+  std::thread fetcher_;
 };
 
 }  // namespace nuvexa::mount
