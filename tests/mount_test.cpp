@@ -106,6 +106,10 @@ class MountTest : public ::testing::Test {
     }
     process_->interrupt();
     if (!process_->wait(kDeadline)) process_->kill();
+    // A sanitizer's report in the mount ends it: say so here, where it shows.
+    const std::string errors = process_->errors();
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
     if (mounted(mountpoint())) (void)umount2(mountpoint().c_str(), MNT_DETACH);
   }
 

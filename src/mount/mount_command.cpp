@@ -189,6 +189,7 @@ int serve(const MountOptions& options) {
   const char* arguments[] = {"nuvexa", "-o", "fsname=nuvexa,subtype=nuvexa,default_permissions"};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
   fuse* fs = fuse_new(&args, &operations, sizeof operations, &dosFs);
+  fuse_opt_free_args(&args);  // libfuse copies the arguments it rewrites
   if (!fs || fuse_mount(fs, mountpoint.c_str()) != 0) {
     if (fs) fuse_destroy(fs);
     reporter.done("cannot mount on " + mountpoint + " (is /dev/fuse there, the folder empty?)");
