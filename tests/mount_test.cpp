@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -325,14 +327,68 @@ TEST_F(MountTest, AReaderGetsDataAsItArrivesAndAKilledAgentGivesEio) {
   EXPECT_FALSE(mounted(mountpoint()));
 }
 
-// Runs nuvexa to its end: its exit status, and what it wrote on stderr.
-std::pair<int, std::string> tool(const std::vector<std::string>& arguments) {
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Ran run(const std::string& program, const std::vector<std::string>& arguments) {
   std::string error;
-  std::optional<AgentProcess> process = AgentProcess::start(NUVEXA_TOOL_PATH, arguments, error);
-  if (!process) return {-1, error};
+  std::optional<AgentProcess> process = AgentProcess::start(program, arguments, error);
+  if (!process) return {-1, "", error};
   const std::optional<int> status = process->wait(kDeadline);
   if (!status) process->kill();
-  return {status.value_or(-1), process->errors()};
+  return {status.value_or(-1), process->output(), process->errors()};
+}
+
+// Runs nuvexa to its end: its exit status, and what it wrote on stderr.
+std::pair<int, std::string> tool(const std::vector<std::string>& arguments) {
+  const Ran ran = run(NUVEXA_TOOL_PATH, arguments);
+  return {ran.status, ran.err};
+}
+
+// A program on the PATH, or empty.
+std::string onPath(const std::string& name) {
+  std::stringstream folders(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const fs::path candidate = fs::path(folder) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "";
+}
+
+TEST_F(MountTest, RsyncTwiceCopiesNothingTheSecondTimeAndKeepsDates) {
+  const std::string rsync = onPath("rsync");
+  if (rsync.empty()) GTEST_SKIP() << "rsync is not installed (scripts/setup.sh installs it)";
+  const fs::path source = rootPath() / "tree";
+  fs::create_directories(source / "SUB");
+  writeFile(source / "EVEN.BIN", randomBytes(70000, 4));
+  writeFile(source / "SUB" / "ODD.TXT", "odd second");
+  setTime(source / "EVEN.BIN", 1700000000);
+  setTime(source / "SUB" / "ODD.TXT", 1700000001);  // DOS keeps 1700000000
+  if (!mount()) return;
+  // --inplace: rsync's temporary names are no DOS names; --modify-window: DOS keeps seconds
+  // in steps of two.
+  const std::vector<std::string> arguments = {
+      "-rt", "--inplace",           "--modify-window=1",
+      "-i",  source.string() + "/", on("C/R").string() + "/"};
+  const Ran first = run(rsync, arguments);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(contents(on("C/R")), contents(source));
+  for (const auto& [name, when] :
+       {std::pair{"EVEN.BIN", 1700000000}, {"SUB/ODD.TXT", 1700000000}}) {
+    struct stat st {};
+    ASSERT_EQ(stat(on(std::string("C/R/") + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mtime, when) << name;  // ls -l shows the DOS date
+    ASSERT_EQ(stat((c() / "R" / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mtime, when) << name;
+  }
+  const Ran second = run(rsync, arguments);
+  ASSERT_EQ(second.status, 0) << second.err;
+  // Itemized lines of files sent start with '>'; folders' dates cannot be set on the DOS side.
+  EXPECT_EQ(second.out.find('>'), std::string::npos) << second.out;
 }
 
 TEST_F(MountTest, InTheBackgroundOnAWindowThatOtherCommandsShare) {
