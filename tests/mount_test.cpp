@@ -108,6 +108,7 @@ class MountTest : public ::testing::Test {
     }
     process_->interrupt();
     if (!process_->wait(kDeadline)) process_->kill();
+    EXPECT_FALSE(mounted(mountpoint())) << "Ctrl-C did not unmount";
     // A sanitizer's report in the mount ends it: say so here, where it shows.
     const std::string errors = process_->errors();
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;

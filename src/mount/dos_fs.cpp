@@ -4,10 +4,12 @@
 #include <linux/fs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 
+#include "cli/dos_names.h"
 #include "host/local_file.h"
 
 namespace nuvexa::mount {
@@ -27,8 +29,10 @@ void logLine(const std::string& text) {
   std::fprintf(stderr, "nuvexa mount: %s\n", text.c_str());
 }
 
-bool dotEntry(const DirEntry& entry) {
-  return entry.name == "." || entry.name == "..";
+// "." and "..", and whatever name an agent might send that could not be a name in a Linux
+// folder (a path of its own): left out of every listing.
+bool leftOut(const DirEntry& entry) {
+  return !cli::safeLocalName(entry.name);
 }
 
 }  // namespace
@@ -104,7 +108,9 @@ std::vector<std::string> DosFs::driveLetters() {
   if (drivesAt_ != Clock::time_point{} && fresh(drivesAt_)) return drives_;
   drives_.clear();
   for (const std::string& root : session_->client().drives()) {
-    if (!root.empty()) drives_.push_back(root.substr(0, 1));
+    if (!root.empty() && std::isalpha(static_cast<unsigned char>(root[0]))) {
+      drives_.push_back(root.substr(0, 1));
+    }
   }
   drivesAt_ = Clock::now();
   return drives_;
@@ -135,7 +141,7 @@ int DosFs::lookup(const DosPath& path, Entry& entry) {
     return -ENOENT;
   }
   for (const DirEntry& listed : listing(path.parent)) {
-    if (!dotEntry(listed) && listed.name == path.name) {
+    if (!leftOut(listed) && listed.name == path.name) {
       entry = {listed.directory, listed.size};
       return 0;
     }
@@ -250,6 +256,13 @@ int DosFs::getattr(const char* raw, struct stat* st) {
   st->st_uid = getuid();
   st->st_gid = getgid();
   st->st_nlink = 1;
+  if (path.kind == DosPath::Kind::top) {
+    // The mount's own folder answers even when the agent does not.
+    st->st_mode = S_IFDIR | kFolderMode;
+    st->st_nlink = 2;
+    st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = mounted_;
+    return 0;
+  }
   if (OpenFile* writer = writerOf(path.dos)) {
     struct stat local {};
     if (fstat(writer->fd, &local) != 0) return -errno;
@@ -288,7 +301,7 @@ int DosFs::readdir(const char* raw, std::vector<std::string>& names) {
       return 0;
     }
     for (const DirEntry& listed : listing(path.dos)) {
-      if (!dotEntry(listed)) names.push_back(listed.name);
+      if (!leftOut(listed)) names.push_back(listed.name);
     }
     return 0;
   });
@@ -485,7 +498,7 @@ int DosFs::rmdir(const char* raw) {
     if (!entry.directory) return -ENOTDIR;
     listings_.erase(path.dos);
     for (const DirEntry& listed : listing(path.dos)) {
-      if (!dotEntry(listed)) return -ENOTEMPTY;
+      if (!leftOut(listed)) return -ENOTEMPTY;
     }
     const bool removed = session_->client().removeDir(path.dos);
     forget(path);
