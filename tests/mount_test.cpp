@@ -240,6 +240,8 @@ TEST_F(MountTest, RenameWithinADriveAndWhatIsRefused) {
   writeFile(c() / "A.TXT", "content of a");
   setTime(c() / "A.TXT", 1600000000);
   fs::create_directories(c() / "DIR");
+  writeFile(c() / "RO.TXT", "read-only");
+  fs::permissions(c() / "RO.TXT", fs::perms::owner_read | fs::perms::group_read);
   if (!mount()) return;
   EXPECT_EQ(errorOf([&] { return ::rename(on("C/A.TXT").c_str(), on("C/DIR/B.TXT").c_str()); }), 0);
   EXPECT_FALSE(fs::exists(c() / "A.TXT"));
@@ -264,11 +266,16 @@ TEST_F(MountTest, RenameWithinADriveAndWhatIsRefused) {
       {"a hard link", [&] { return link(b.c_str(), on("C/L").c_str()); }, EPERM},
       {"another mode", [&] { return ::chmod(b.c_str(), 0600); }, ENOTSUP},
       {"another owner", [&] { return ::chown(b.c_str(), 1234, 1234); }, EPERM},
+      {"a read-only file",
+       [&] { return ::rename(on("C/RO.TXT").c_str(), on("C/RO2.TXT").c_str()); }, EACCES},
+      {"writing a read-only file", [&] { return ::truncate(on("C/RO.TXT").c_str(), 1); }, EACCES},
   };
   for (const Refusal& refusal : refusals) {
     EXPECT_EQ(errorOf(refusal.call), refusal.error) << refusal.what;
   }
   EXPECT_EQ(readFile(c() / "DIR" / "B.TXT"), "content of a");
+  EXPECT_EQ(readFile(c() / "RO.TXT"), "read-only");
+  EXPECT_FALSE(fs::exists(c() / "RO2.TXT"));
   EXPECT_NE(process().errors().find("'a long name.txt' is not a DOS name"), std::string::npos)
       << process().errors();
 }

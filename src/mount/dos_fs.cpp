@@ -546,6 +546,12 @@ int DosFs::rename(const char* rawFrom, const char* rawTo, unsigned int flags) {
     uint8_t attributes = 0;
     const int fd = fetch(from.dos, &stamp, &attributes);
     if (fd < 0) return fd;
+    if (attributes & kReadOnly) {
+      // The agent cannot delete a read-only file: the copy would stay beside it, read-only
+      // too, and nothing could remove either.
+      ::close(fd);
+      return -EACCES;
+    }
     int result = put(to.dos, fd, stamp, attributes);
     ::close(fd);
     if (result == 0 && !session_->client().deleteFile(from.dos)) {
