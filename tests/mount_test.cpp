@@ -335,6 +335,23 @@ TEST_F(MountTest, AReaderGetsDataAsItArrivesAndAKilledAgentGivesEio) {
   EXPECT_FALSE(mounted(mountpoint()));
 }
 
+TEST_F(MountTest, AReaderThatStopsEarlyCancelsTheCopyAndTheFileStaysWhole) {
+  const size_t size = size_t{32} * 1024 * 1024;
+  const std::string bytes = randomBytes(size, 5);
+  writeFile(c() / "BIG.BIN", bytes);
+  // Contents kept long: only the cancelled copy may drop the cache file.
+  if (!mount({"--cache-timeout", "600"})) return;
+  const int fd = ::open(on("C/BIG.BIN").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  std::string first(4096, '\0');
+  ASSERT_EQ(::read(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  ::close(fd);  // as head does
+  EXPECT_TRUE(eventually([&] { return largestCacheFile(process().pid()) == 0; }))
+      << "the copy went on after its last reader";
+  EXPECT_EQ(readFile(on("C/BIG.BIN")), bytes);
+  EXPECT_EQ(readFile(c() / "BIG.BIN"), bytes);
+}
+
 struct Ran {
   int status = -1;
   std::string out;

@@ -45,6 +45,12 @@ DosFs::~DosFs() {
   for (auto& [handle, file] : open_) ::close(file.fd);
 }
 
+bool DosFs::close(std::string& error) {
+  if (fetching_) fetching_->cancel();
+  joinFetcher();
+  return session_->close(error);
+}
+
 void DosFs::joinFetcher() {
   if (fetcher_.joinable()) fetcher_.join();
 }
@@ -54,6 +60,7 @@ std::shared_ptr<Fetch> DosFs::startFetch(const std::string& dos) {
   const int fd = cache_.newFile();
   if (fd < 0) return nullptr;
   auto fetch = std::make_shared<Fetch>(fd);
+  fetching_ = fetch;
   fetcher_ = std::thread([this, fetch, dos] { runFetch(*fetch, dos); });
   return fetch;
 }
@@ -68,10 +75,9 @@ void DosFs::runFetch(Fetch& fetch, const std::string& dos) {
   int result = 0;
   try {
     const Received received = session_->client().get(dos, fetch.sink());
-    if (!received.complete) {
-      logLine("get " + dos + ": the cache file could not be written");
-      result = -EIO;
-    }
+    // Short of its end: cancelled (no reader is left), or the cache file could not be
+    // written; either way the content is not kept.
+    if (!received.complete) result = -EIO;
   } catch (const NotSentError&) {
     result = -EACCES;
   } catch (const ClientError& failure) {
@@ -406,9 +412,27 @@ int DosFs::flush(uint64_t handle) {
 int DosFs::release(uint64_t handle) {
   const int result = flush(handle);
   OpenFile* file = openFile(handle);
-  if (file) ::close(file->fd);
+  if (!file) return result;
+  ::close(file->fd);
+  const std::shared_ptr<Fetch> arriving = std::move(file->arriving);
+  const std::string dos = file->dos;
   open_.erase(handle);
+  if (arriving && !arriving->done() && !readerOf(*arriving)) {
+    // The last reader went before the whole file came (head, file): the rest would only
+    // hold the ring up.
+    arriving->cancel();
+    const auto cached = contents_.find(dos);
+    if (cached != contents_.end() && cached->second.fetch == arriving) contents_.erase(cached);
+    if (fetching_ == arriving) fetching_.reset();
+  }
   return result;
+}
+
+bool DosFs::readerOf(const Fetch& fetch) const {
+  for (const auto& [handle, file] : open_) {
+    if (file.arriving.get() == &fetch) return true;
+  }
+  return false;
 }
 
 int DosFs::truncate(const char* raw, off_t size, const uint64_t* handle) {

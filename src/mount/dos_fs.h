@@ -36,7 +36,9 @@ class DosFs {
 
   // False when the cache folder could not be made.
   bool ready() const { return !cache_.path().empty(); }
-  cli::Session& session() { return *session_; }
+  // The end of the mount: a copy still arriving is cancelled, then the session closed;
+  // false with error set when the agent did not end in order.
+  [[nodiscard]] bool close(std::string& error);
 
   int getattr(const char* path, struct stat* st);
   int readdir(const char* path, std::vector<std::string>& names);
@@ -115,6 +117,7 @@ class DosFs {
   OpenFile* openFile(uint64_t handle);
   OpenFile* writerOf(const std::string& dos);
   uint64_t keep(OpenFile file);
+  bool readerOf(const Fetch& fetch) const;
 
   std::unique_ptr<cli::Session> session_;
   Clock::duration cacheTimeout_;
@@ -128,6 +131,7 @@ class DosFs {
   std::map<uint64_t, OpenFile> open_;
   uint64_t nextHandle_ = 1;
   std::thread fetcher_;
+  std::shared_ptr<Fetch> fetching_;  // the copy the fetcher runs, or ran last
 };
 
 }  // namespace nuvexa::mount

@@ -29,7 +29,7 @@ bool Fetch::CountingSink::write(const uint8_t* bytes, size_t count) {
   const std::lock_guard<std::mutex> lock(fetch_.mutex_);
   fetch_.arrived_ += count;
   fetch_.changed_.notify_all();
-  return true;
+  return !fetch_.cancelled_;
 }
 
 void Fetch::finish(int error) {
@@ -54,6 +54,16 @@ int Fetch::awaitBytes(uint64_t end, std::chrono::steady_clock::duration limit) {
     if (!changed_.wait_for(lock, limit, [&] { return arrived_ != before || done_; })) return -EIO;
   }
   return arrived_ >= end ? 0 : error_;
+}
+
+void Fetch::cancel() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+}
+
+bool Fetch::done() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return done_;
 }
 
 bool Fetch::failed() {

@@ -34,6 +34,9 @@ class Fetch {
   // ahead, else the error (-EIO, too, when nothing arrived within the limit).
   int awaitBytes(uint64_t end, std::chrono::steady_clock::duration limit);
   bool failed();
+  // Nobody wants the rest: the copy is cancelled in order at its next block.
+  void cancel();
+  bool done();
 
  private:
   class CountingSink final : public Sink {
@@ -53,6 +56,7 @@ class Fetch {
   bool begun_ = false;
   uint64_t arrived_ = 0;
   bool done_ = false;
+  bool cancelled_ = false;
   int error_ = 0;
 };
 

@@ -204,7 +204,7 @@ int serve(const MountOptions& options) {
   fuse_remove_signal_handlers(fuseSession);
   fuse_unmount(fs);
   fuse_destroy(fs);
-  if (!dosFs.session().close(error)) return failed(error);
+  if (!dosFs.close(error)) return failed(error);
   return looped == 0 ? 0 : kExitFailed;
 }
 
