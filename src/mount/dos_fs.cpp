@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -66,6 +68,10 @@ std::shared_ptr<Fetch> DosFs::startFetch(const std::string& dos) {
 }
 
 void DosFs::runFetch(Fetch& fetch, const std::string& dos) {
+  // Ctrl-C and SIGTERM are for the mount's loop, which they wake to unmount.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::string error;
   if (!session_->begin(error)) {
     logLine("get " + dos + ": " + error);
