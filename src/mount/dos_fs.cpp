@@ -556,48 +556,63 @@ int DosFs::rename(const char* rawFrom, const char* rawTo, unsigned int flags) {
   if (const int bad = creatable(to, "rename to", rawTo)) return bad;
   if (from.drive != to.drive) return -EXDEV;
   if (from.dos == to.dos) return 0;
-  for (auto& [handle, file] : open_) {
-    // What was written must be on the DOS side before it is copied there under a new name.
-    if (file.writable && file.dirty && file.dos == from.dos) {
-      if (const int failed = flush(handle)) return failed;
-    }
-  }
-  return exchanges("rename", from.dos, [&] {
+  if (const int failed = flushWriters(from.dos)) return failed;
+  const int result = exchanges("rename", from.dos, [&] {
     Entry entry;
     if (const int missing = lookup(from, entry)) return missing;
     // The protocol has no rename: a folder would have to be copied whole, file by file.
     if (entry.directory) return -ENOTSUP;
-    Entry target;
-    if (lookup(to, target) == 0) {
-      if (target.directory) return -EISDIR;
-      if (flags & RENAME_NOREPLACE) return -EEXIST;
-    }
-    FileStamp stamp{};
-    uint8_t attributes = 0;
-    const int fd = fetch(from.dos, &stamp, &attributes);
-    if (fd < 0) return fd;
-    if (attributes & kReadOnly) {
-      // The agent cannot delete a read-only file: the copy would stay beside it, read-only
-      // too, and nothing could remove either.
-      ::close(fd);
-      return -EACCES;
-    }
-    int result = put(to.dos, fd, stamp, attributes);
-    ::close(fd);
-    if (result == 0 && !session_->client().deleteFile(from.dos)) {
-      // A read-only file cannot go: the copy goes instead, and the file stays as it was.
-      (void)session_->client().deleteFile(to.dos);
-      result = -EACCES;
-    }
+    if (const int taken = replaceable(to, flags)) return taken;
+    const int moved = moveFile(from.dos, to.dos);
     forget(from);
     forget(to);
-    if (result == 0) {
-      for (auto& [handle, file] : open_) {
-        if (file.dos == from.dos) file.dos = to.dos;
-      }
-    }
-    return result;
+    return moved;
   });
+  if (result == 0) {
+    for (auto& [handle, file] : open_) {
+      if (file.dos == from.dos) file.dos = to.dos;
+    }
+  }
+  return result;
+}
+
+int DosFs::replaceable(const DosPath& to, unsigned int flags) {
+  Entry target;
+  if (lookup(to, target) != 0) return 0;
+  if (target.directory) return -EISDIR;
+  return (flags & RENAME_NOREPLACE) ? -EEXIST : 0;
+}
+
+int DosFs::flushWriters(const std::string& dos) {
+  for (auto& [handle, file] : open_) {
+    // What was written must be on the DOS side before it is copied there under a new name.
+    if (file.writable && file.dirty && file.dos == dos) {
+      if (const int failed = flush(handle)) return failed;
+    }
+  }
+  return 0;
+}
+
+int DosFs::moveFile(const std::string& from, const std::string& to) {
+  FileStamp stamp{};
+  uint8_t attributes = 0;
+  const int fd = fetch(from, &stamp, &attributes);
+  if (fd < 0) return fd;
+  if (attributes & kReadOnly) {
+    // The agent cannot delete a read-only file: the copy would stay beside it, read-only
+    // too, and nothing could remove either.
+    ::close(fd);
+    return -EACCES;
+  }
+  const int result = put(to, fd, stamp, attributes);
+  ::close(fd);
+  if (result != 0) return result;
+  if (!session_->client().deleteFile(from)) {
+    // The file cannot go: the copy goes instead, and the file stays as it was.
+    (void)session_->client().deleteFile(to);
+    return -EACCES;
+  }
+  return 0;
 }
 
 int DosFs::chmod(const char* raw, mode_t mode) {

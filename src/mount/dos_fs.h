@@ -117,6 +117,13 @@ class DosFs {
   OpenFile* openFile(uint64_t handle);
   OpenFile* writerOf(const std::string& dos);
   uint64_t keep(OpenFile file);
+  // Inside exchanges: whether a rename may go to `to` (0), or why not.
+  int replaceable(const DosPath& to, unsigned int flags);
+  // Puts what open writers of a file have written, before it is copied elsewhere.
+  int flushWriters(const std::string& dos);
+  // Inside exchanges: a file's rename as a copy out, a copy in under the new name and a
+  // delete of the old.
+  int moveFile(const std::string& from, const std::string& to);
   bool readerOf(const Fetch& fetch) const;
 
   std::unique_ptr<cli::Session> session_;
