@@ -6,6 +6,7 @@
 #include "cli/command_line.h"
 #include "cli/interrupt.h"
 #include "cli/run.h"
+#include "mount/mount_command.h"
 #include "native/parse_error.h"
 
 using namespace nuvexa;
@@ -39,6 +40,7 @@ int stop(const SessionOptions& options) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  if (const std::optional<int> status = mount::runMountCommand(argc, argv)) return *status;
   Invocation invocation;
   SessionOptions options;
   CLI::App app("", "nuvexa");

@@ -1,0 +1,57 @@
+#include "mount/cache_files.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace nuvexa::mount {
+
+CacheFolder::CacheFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/nuvexa-mount-XXXXXX";
+  if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+CacheFolder::~CacheFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+int CacheFolder::newFile() {
+  if (path_.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  std::string name = path_ + "/file-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd >= 0) (void)unlink(name.c_str());
+  return fd;
+}
+
+bool FileSink::write(const uint8_t* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd_, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      return false;
+    }
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::ptrdiff_t FileSource::read(uint8_t* out, size_t count) {
+  for (;;) {
+    const ssize_t n = pread(fd_, out, count, at_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) at_ += n;
+    return n;
+  }
+}
+
+}  // namespace nuvexa::mount

@@ -1,0 +1,625 @@
+#include "mount/dos_fs.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "cli/dos_names.h"
+#include "host/local_file.h"
+
+namespace nuvexa::mount {
+
+namespace {
+
+constexpr uint8_t kReadOnly = 0x01;
+constexpr uint8_t kArchive = 0x20;  // what DOS gives a file just written
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kReadOnlyMode = 0444;
+// A reader waits this long for the next block of a file on its way; the copy itself gives
+// up sooner when the agent stops answering.
+constexpr auto kReaderPatience = std::chrono::seconds(30);
+
+void logLine(const std::string& text) {
+  std::fprintf(stderr, "nuvexa mount: %s\n", text.c_str());
+}
+
+// "." and "..", and whatever name an agent might send that could not be a name in a Linux
+// folder (a path of its own): left out of every listing.
+bool leftOut(const DirEntry& entry) {
+  return !cli::safeLocalName(entry.name);
+}
+
+}  // namespace
+
+DosFs::DosFs(std::unique_ptr<cli::Session> session, Clock::duration cacheTimeout)
+    : session_(std::move(session)), cacheTimeout_(cacheTimeout), mounted_(time(nullptr)) {}
+
+DosFs::~DosFs() {
+  joinFetcher();
+  for (auto& [handle, file] : open_) ::close(file.fd);
+}
+
+bool DosFs::close(std::string& error) {
+  if (fetching_) fetching_->cancel();
+  joinFetcher();
+  return session_->close(error);
+}
+
+void DosFs::joinFetcher() {
+  if (fetcher_.joinable()) fetcher_.join();
+}
+
+std::shared_ptr<Fetch> DosFs::startFetch(const std::string& dos) {
+  joinFetcher();
+  const int fd = cache_.newFile();
+  if (fd < 0) return nullptr;
+  auto fetch = std::make_shared<Fetch>(fd);
+  fetching_ = fetch;
+  fetcher_ = std::thread([this, fetch, dos] { runFetch(*fetch, dos); });
+  return fetch;
+}
+
+void DosFs::runFetch(Fetch& fetch, const std::string& dos) {
+  // Ctrl-C and SIGTERM are for the mount's loop, which they wake to unmount.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  std::string error;
+  if (!session_->begin(error)) {
+    logLine("get " + dos + ": " + error);
+    fetch.finish(-EIO);
+    return;
+  }
+  int result = 0;
+  try {
+    const Received received = session_->client().get(dos, fetch.sink());
+    // Short of its end: cancelled (no reader is left), or the cache file could not be
+    // written; either way the content is not kept.
+    if (!received.complete) result = -EIO;
+  } catch (const NotSentError&) {
+    result = -EACCES;
+  } catch (const ClientError& failure) {
+    logLine("get " + dos + ": " + failure.what());
+    result = -EIO;
+  }
+  session_->end();
+  fetch.finish(result);
+}
+
+template <typename Exchanges>
+int DosFs::exchanges(const char* what, const std::string& path, Exchanges run) {
+  joinFetcher();
+  std::string error;
+  if (!session_->begin(error)) {
+    logLine(std::string(what) + " " + path + ": " + error);
+    return -EIO;
+  }
+  int result = 0;
+  try {
+    result = run();
+  } catch (const ClientError& failure) {
+    logLine(std::string(what) + " " + path + ": " + failure.what());
+    result = -EIO;
+    // What was listed may be stale or cut short; the next operation asks again.
+    listings_.clear();
+    drivesAt_ = {};
+  }
+  session_->end();
+  return result;
+}
+
+std::vector<std::string> DosFs::driveLetters() {
+  if (drivesAt_ != Clock::time_point{} && fresh(drivesAt_)) return drives_;
+  drives_.clear();
+  for (const std::string& root : session_->client().drives()) {
+    if (!root.empty() && std::isalpha(static_cast<unsigned char>(root[0]))) {
+      drives_.push_back(root.substr(0, 1));
+    }
+  }
+  drivesAt_ = Clock::now();
+  return drives_;
+}
+
+const std::vector<DirEntry>& DosFs::listing(const std::string& folder) {
+  auto found = listings_.find(folder);
+  if (found != listings_.end() && fresh(found->second.at)) return found->second.entries;
+  Listing& listed = listings_[folder];
+  listed.entries = session_->client().list(folder);
+  listed.at = Clock::now();
+  return listed.entries;
+}
+
+int DosFs::lookup(const DosPath& path, Entry& entry) {
+  if (!path.valid()) return -ENOENT;
+  if (path.kind == DosPath::Kind::top) {
+    entry = {true, 0};
+    return 0;
+  }
+  if (path.kind == DosPath::Kind::driveRoot) {
+    for (const std::string& letter : driveLetters()) {
+      if (letter[0] == path.drive) {
+        entry = {true, 0};
+        return 0;
+      }
+    }
+    return -ENOENT;
+  }
+  for (const DirEntry& listed : listing(path.parent)) {
+    if (!leftOut(listed) && listed.name == path.name) {
+      entry = {listed.directory, listed.size};
+      return 0;
+    }
+  }
+  return -ENOENT;
+}
+
+const DosFs::Stamp& DosFs::stampFor(const std::string& dos) {
+  auto found = stamps_.find(dos);
+  if (found != stamps_.end() && fresh(found->second.at)) return found->second;
+  Stamp& stamp = stamps_[dos];
+  stamp.at = Clock::now();
+  try {
+    stamp.when = localTimeOf(session_->client().stat(dos));
+  } catch (const NotSentError&) {
+    stamp.when = mounted_;  // a file the agent cannot open has no date to show
+  }
+  return stamp;
+}
+
+int DosFs::fetch(const std::string& dos, FileStamp* stamp, uint8_t* attributes) {
+  const int fd = cache_.newFile();
+  if (fd < 0) return -errno;
+  FileSink sink(fd);
+  Received received;
+  try {
+    received = session_->client().get(dos, sink);
+  } catch (const NotSentError&) {
+    ::close(fd);
+    return -EACCES;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (sink.failed() || !received.complete) {
+    ::close(fd);
+    logLine("get " + dos + ": the cache file could not be written");
+    return -EIO;
+  }
+  Stamp& known = stamps_[dos];
+  known = {Clock::now(), localTimeOf(received.stamp), received.attributes, true};
+  if (stamp) *stamp = received.stamp;
+  if (attributes) *attributes = received.attributes;
+  return fd;
+}
+
+int DosFs::put(const std::string& dos, int fd, const FileStamp& stamp, uint8_t attributes) {
+  FileSource source(fd);
+  const PutResult result = session_->client().put(dos, source, stamp, attributes);
+  forgetContent(dos);
+  stamps_.erase(dos);
+  if (result == PutResult::written) return 0;
+  if (result == PutResult::writeFailed) {
+    logLine("put " + dos + ": the DOS side could not write it (a full drive?); nothing kept");
+    return -ENOSPC;
+  }
+  logLine("put " + dos + ": the cache file could not be read");
+  return -EIO;
+}
+
+int DosFs::putWhole(const std::string& dos, int fd, uint8_t attributes) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return -errno;
+  return put(dos, fd, nuvexa::stampOf(st.st_mtim.tv_sec),
+             static_cast<uint8_t>((attributes | kArchive) & ~kReadOnly));
+}
+
+void DosFs::forget(const DosPath& path) {
+  listings_.erase(path.parent);
+  listings_.erase(path.dos);
+  stamps_.erase(path.dos);
+  forgetContent(path.dos);
+  drivesAt_ = {};
+}
+
+void DosFs::forgetContent(const std::string& dos) {
+  contents_.erase(dos);  // readers keep theirs until they close it
+}
+
+int DosFs::creatable(const DosPath& path, const char* what, const char* raw) {
+  if (path.kind != DosPath::Kind::entry || !path.valid()) {
+    logLine(std::string("cannot ") + what + " " + raw + ": '" +
+            (path.valid() ? std::string(raw) : path.badName) +
+            "' is not a DOS name (8.3: up to 8 characters, a dot, up to 3; no spaces)");
+    return -EINVAL;
+  }
+  return 0;
+}
+
+DosFs::OpenFile* DosFs::openFile(uint64_t handle) {
+  auto found = open_.find(handle);
+  return found == open_.end() ? nullptr : &found->second;
+}
+
+DosFs::OpenFile* DosFs::writerOf(const std::string& dos) {
+  for (auto& [handle, file] : open_) {
+    if (file.writable && file.dos == dos) return &file;
+  }
+  return nullptr;
+}
+
+uint64_t DosFs::keep(OpenFile file) {
+  const uint64_t handle = nextHandle_++;
+  open_.emplace(handle, std::move(file));
+  return handle;
+}
+
+int DosFs::getattr(const char* raw, struct stat* st) {
+  const DosPath path = parseMountPath(raw);
+  if (!path.valid()) return -ENOENT;
+  *st = {};
+  st->st_uid = getuid();
+  st->st_gid = getgid();
+  st->st_nlink = 1;
+  if (path.kind == DosPath::Kind::top) {
+    // The mount's own folder answers even when the agent does not.
+    st->st_mode = S_IFDIR | kFolderMode;
+    st->st_nlink = 2;
+    st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = mounted_;
+    return 0;
+  }
+  if (OpenFile* writer = writerOf(path.dos)) {
+    struct stat local {};
+    if (fstat(writer->fd, &local) != 0) return -errno;
+    st->st_mode = S_IFREG | kFileMode;
+    st->st_size = local.st_size;
+    st->st_mtim = st->st_atim = st->st_ctim = local.st_mtim;
+    return 0;
+  }
+  return exchanges("stat", path.dos, [&] {
+    Entry entry;
+    if (const int missing = lookup(path, entry)) return missing;
+    if (entry.directory) {
+      st->st_mode = S_IFDIR | kFolderMode;
+      st->st_nlink = 2;
+      st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = mounted_;
+      return 0;
+    }
+    const Stamp& stamp = stampFor(path.dos);
+    const bool readOnly = stamp.attributesKnown && (stamp.attributes & kReadOnly);
+    st->st_mode = S_IFREG | (readOnly ? kReadOnlyMode : kFileMode);
+    st->st_size = entry.size;
+    st->st_blocks = (entry.size + 511) / 512;
+    st->st_mtim.tv_sec = st->st_atim.tv_sec = st->st_ctim.tv_sec = stamp.when;
+    return 0;
+  });
+}
+
+int DosFs::readdir(const char* raw, std::vector<std::string>& names) {
+  const DosPath path = parseMountPath(raw);
+  return exchanges("list", path.dos, [&] {
+    Entry entry;
+    if (const int missing = lookup(path, entry)) return missing;
+    if (!entry.directory) return -ENOTDIR;
+    if (path.kind == DosPath::Kind::top) {
+      names = driveLetters();
+      return 0;
+    }
+    for (const DirEntry& listed : listing(path.dos)) {
+      if (!leftOut(listed)) names.push_back(listed.name);
+    }
+    return 0;
+  });
+}
+
+int DosFs::open(const char* raw, int flags, uint64_t& handle) {
+  const DosPath path = parseMountPath(raw);
+  const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+  const int result = exchanges("open", path.dos, [&] {
+    Entry entry;
+    if (const int missing = lookup(path, entry)) return missing;
+    if (entry.directory) return -EISDIR;
+    OpenFile file{path.dos, -1, writable, false, nullptr};
+    if (writable) {
+      const auto known = stamps_.find(path.dos);
+      if (known != stamps_.end() && known->second.attributesKnown &&
+          (known->second.attributes & kReadOnly)) {
+        return -EACCES;
+      }
+      // A writer gets a copy of its own, so that readers go on seeing the file as it was.
+      uint8_t attributes = 0;
+      const bool whole = (flags & O_TRUNC) == 0;
+      file.fd = whole ? fetch(path.dos, nullptr, &attributes) : cache_.newFile();
+      if (file.fd < 0) return whole ? file.fd : -errno;
+      if (attributes & kReadOnly) {
+        ::close(file.fd);
+        return -EACCES;
+      }
+      file.dirty = (flags & O_TRUNC) != 0;
+      handle = keep(std::move(file));
+    }
+    return 0;
+  });
+  if (result != 0 || writable) return result;
+  return openForReading(path.dos, handle);
+}
+
+int DosFs::openForReading(const std::string& dos, uint64_t& handle) {
+  auto cached = contents_.find(dos);
+  if (cached == contents_.end() || !fresh(cached->second.at) || cached->second.fetch->failed()) {
+    std::shared_ptr<Fetch> fetch = startFetch(dos);
+    if (!fetch) return -errno;
+    cached = contents_.insert_or_assign(dos, Cached{Clock::now(), std::move(fetch)}).first;
+  }
+  std::shared_ptr<Fetch> fetch = cached->second.fetch;
+  // The open fails as DOS would refuse it; the bytes may still be on their way.
+  if (const int refused = fetch->awaitBegun(kReaderPatience)) {
+    contents_.erase(dos);
+    return refused;
+  }
+  const int fd = dup(fetch->fd());
+  if (fd < 0) return -errno;
+  OpenFile file{dos, fd, false, false, std::move(fetch)};
+  handle = keep(std::move(file));
+  return 0;
+}
+
+int DosFs::create(const char* raw, uint64_t& handle) {
+  const DosPath path = parseMountPath(raw);
+  if (const int bad = creatable(path, "create", raw)) return bad;
+  const int fd = cache_.newFile();
+  if (fd < 0) return -errno;
+  // The file reaches the DOS side when it is closed: the protocol writes files whole.
+  handle = keep(OpenFile{path.dos, fd, true, true, nullptr});
+  return 0;
+}
+
+int DosFs::read(uint64_t handle, char* buffer, size_t size, off_t offset) {
+  OpenFile* file = openFile(handle);
+  if (!file) return -EBADF;
+  if (file->arriving) {
+    const int failed =
+        file->arriving->awaitBytes(static_cast<uint64_t>(offset) + size, kReaderPatience);
+    if (failed) return failed;
+  }
+  const ssize_t n = pread(file->fd, buffer, size, offset);
+  return n < 0 ? -errno : static_cast<int>(n);
+}
+
+int DosFs::write(uint64_t handle, const char* buffer, size_t size, off_t offset) {
+  OpenFile* file = openFile(handle);
+  if (!file || !file->writable) return -EBADF;
+  const ssize_t n = pwrite(file->fd, buffer, size, offset);
+  if (n < 0) return -errno;
+  file->dirty = true;
+  return static_cast<int>(n);
+}
+
+int DosFs::flush(uint64_t handle) {
+  OpenFile* file = openFile(handle);
+  if (!file || !file->dirty) return 0;
+  file->dirty = false;
+  const std::string dos = file->dos;
+  const int fd = file->fd;
+  return exchanges("put", dos, [&] {
+    const int result = putWhole(dos, fd, 0);
+    listings_.clear();  // the folder that holds it lists it now, or no longer
+    return result;
+  });
+}
+
+int DosFs::release(uint64_t handle) {
+  const int result = flush(handle);
+  OpenFile* file = openFile(handle);
+  if (!file) return result;
+  ::close(file->fd);
+  const std::shared_ptr<Fetch> arriving = std::move(file->arriving);
+  const std::string dos = file->dos;
+  open_.erase(handle);
+  if (arriving && !arriving->done() && !readerOf(*arriving)) {
+    // The last reader went before the whole file came (head, file): the rest would only
+    // hold the ring up.
+    arriving->cancel();
+    const auto cached = contents_.find(dos);
+    if (cached != contents_.end() && cached->second.fetch == arriving) contents_.erase(cached);
+    if (fetching_ == arriving) fetching_.reset();
+  }
+  return result;
+}
+
+bool DosFs::readerOf(const Fetch& fetch) const {
+  for (const auto& [handle, file] : open_) {
+    if (file.arriving.get() == &fetch) return true;
+  }
+  return false;
+}
+
+int DosFs::truncate(const char* raw, off_t size, const uint64_t* handle) {
+  const DosPath path = parseMountPath(raw);
+  OpenFile* writer = handle ? openFile(*handle) : writerOf(path.dos);
+  if (writer && writer->writable) {
+    if (ftruncate(writer->fd, size) != 0) return -errno;
+    writer->dirty = true;
+    return 0;
+  }
+  return exchanges("truncate", path.dos, [&] {
+    Entry entry;
+    if (const int missing = lookup(path, entry)) return missing;
+    if (entry.directory) return -EISDIR;
+    uint8_t attributes = kArchive;
+    const int fd = size == 0 ? cache_.newFile() : fetch(path.dos, nullptr, &attributes);
+    if (fd < 0) return size == 0 ? -errno : fd;
+    if (attributes & kReadOnly) {
+      ::close(fd);
+      return -EACCES;
+    }
+    int result = ftruncate(fd, size) == 0 && futimens(fd, nullptr) == 0 ? 0 : -errno;
+    if (result == 0) result = putWhole(path.dos, fd, attributes);
+    ::close(fd);
+    forget(path);
+    return result;
+  });
+}
+
+int DosFs::utimens(const char* raw, const struct timespec times[2], const uint64_t* handle) {
+  const DosPath path = parseMountPath(raw);
+  if (times && times[1].tv_nsec == UTIME_OMIT) return 0;
+  struct timespec wanted {};
+  if (!times || times[1].tv_nsec == UTIME_NOW) {
+    clock_gettime(CLOCK_REALTIME, &wanted);
+  } else {
+    wanted = times[1];
+  }
+  OpenFile* writer = handle ? openFile(*handle) : writerOf(path.dos);
+  const struct timespec set[2] = {{0, UTIME_OMIT}, wanted};
+  if (writer && writer->writable) {
+    if (futimens(writer->fd, set) != 0) return -errno;
+    writer->dirty = true;  // the date goes with the content when it is put
+    return 0;
+  }
+  return exchanges("touch", path.dos, [&] {
+    Entry entry;
+    if (const int missing = lookup(path, entry)) return missing;
+    // A folder's date cannot be set through the agent; it is left as it is.
+    if (entry.directory) return 0;
+    // DOS keeps seconds in steps of two: a date it already has needs no copy.
+    if (wanted.tv_sec / 2 == stampFor(path.dos).when / 2) return 0;
+    // The only way to give a file another date is to send it again.
+    uint8_t attributes = kArchive;
+    const int fd = fetch(path.dos, nullptr, &attributes);
+    if (fd < 0) return fd;
+    if (attributes & kReadOnly) {
+      ::close(fd);
+      return -EACCES;
+    }
+    int result = futimens(fd, set) == 0 ? 0 : -errno;
+    if (result == 0) result = putWhole(path.dos, fd, attributes);
+    ::close(fd);
+    forget(path);
+    return result;
+  });
+}
+
+int DosFs::mkdir(const char* raw) {
+  const DosPath path = parseMountPath(raw);
+  if (const int bad = creatable(path, "make folder", raw)) return bad;
+  return exchanges("mkdir", path.dos, [&] {
+    Entry entry;
+    if (lookup(path, entry) == 0) return -EEXIST;
+    const bool made = session_->client().makeDir(path.dos);
+    forget(path);
+    return made ? 0 : -EACCES;
+  });
+}
+
+int DosFs::rmdir(const char* raw) {
+  const DosPath path = parseMountPath(raw);
+  if (path.kind != DosPath::Kind::entry) return path.valid() ? -EBUSY : -ENOENT;
+  return exchanges("rmdir", path.dos, [&] {
+    Entry entry;
+    if (const int missing = lookup(path, entry)) return missing;
+    if (!entry.directory) return -ENOTDIR;
+    listings_.erase(path.dos);
+    for (const DirEntry& listed : listing(path.dos)) {
+      if (!leftOut(listed)) return -ENOTEMPTY;
+    }
+    const bool removed = session_->client().removeDir(path.dos);
+    forget(path);
+    return removed ? 0 : -EACCES;  // the agent's current folder, say
+  });
+}
+
+int DosFs::unlink(const char* raw) {
+  const DosPath path = parseMountPath(raw);
+  return exchanges("rm", path.dos, [&] {
+    Entry entry;
+    if (const int missing = lookup(path, entry)) return missing;
+    if (entry.directory) return -EISDIR;
+    const bool deleted = session_->client().deleteFile(path.dos);
+    forget(path);
+    return deleted ? 0 : -EACCES;  // a read-only file
+  });
+}
+
+int DosFs::rename(const char* rawFrom, const char* rawTo, unsigned int flags) {
+  if (flags & RENAME_EXCHANGE) return -ENOTSUP;
+  const DosPath from = parseMountPath(rawFrom);
+  const DosPath to = parseMountPath(rawTo);
+  if (from.kind != DosPath::Kind::entry) return from.valid() ? -EBUSY : -ENOENT;
+  if (const int bad = creatable(to, "rename to", rawTo)) return bad;
+  if (from.drive != to.drive) return -EXDEV;
+  if (from.dos == to.dos) return 0;
+  if (const int failed = flushWriters(from.dos)) return failed;
+  const int result = exchanges("rename", from.dos, [&] {
+    Entry entry;
+    if (const int missing = lookup(from, entry)) return missing;
+    // The protocol has no rename: a folder would have to be copied whole, file by file.
+    if (entry.directory) return -ENOTSUP;
+    if (const int taken = replaceable(to, flags)) return taken;
+    const int moved = moveFile(from.dos, to.dos);
+    forget(from);
+    forget(to);
+    return moved;
+  });
+  if (result == 0) {
+    for (auto& [handle, file] : open_) {
+      if (file.dos == from.dos) file.dos = to.dos;
+    }
+  }
+  return result;
+}
+
+int DosFs::replaceable(const DosPath& to, unsigned int flags) {
+  Entry target;
+  if (lookup(to, target) != 0) return 0;
+  if (target.directory) return -EISDIR;
+  return (flags & RENAME_NOREPLACE) ? -EEXIST : 0;
+}
+
+int DosFs::flushWriters(const std::string& dos) {
+  for (auto& [handle, file] : open_) {
+    // What was written must be on the DOS side before it is copied there under a new name.
+    if (file.writable && file.dirty && file.dos == dos) {
+      if (const int failed = flush(handle)) return failed;
+    }
+  }
+  return 0;
+}
+
+int DosFs::moveFile(const std::string& from, const std::string& to) {
+  FileStamp stamp{};
+  uint8_t attributes = 0;
+  const int fd = fetch(from, &stamp, &attributes);
+  if (fd < 0) return fd;
+  if (attributes & kReadOnly) {
+    // The agent cannot delete a read-only file: the copy would stay beside it, read-only
+    // too, and nothing could remove either.
+    ::close(fd);
+    return -EACCES;
+  }
+  const int result = put(to, fd, stamp, attributes);
+  ::close(fd);
+  if (result != 0) return result;
+  if (!session_->client().deleteFile(from)) {
+    // The file cannot go: the copy goes instead, and the file stays as it was.
+    (void)session_->client().deleteFile(to);
+    return -EACCES;
+  }
+  return 0;
+}
+
+int DosFs::chmod(const char* raw, mode_t mode) {
+  struct stat st {};
+  if (const int failed = getattr(raw, &st)) return failed;
+  // The mode shown is all there is: asking for it again is no change.
+  return (mode & 07777) == (st.st_mode & 07777) ? 0 : -ENOTSUP;
+}
+
+}  // namespace nuvexa::mount

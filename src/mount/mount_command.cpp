@@ -1,0 +1,238 @@
+#include "mount/mount_command.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mount/dos_fs.h"
+#include "mount/fuse_operations.h"
+
+extern char** environ;
+
+namespace nuvexa::mount {
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+struct MountOptions {
+  std::string command;
+  std::string window;
+  cli::AgentSetup agent;
+  std::string mountpoint;
+  bool foreground = false;
+  double cacheTimeout = 1.0;
+};
+
+int failed(const std::string& error) {
+  std::fprintf(stderr, "nuvexa: %s\n", error.c_str());
+  return kExitFailed;
+}
+
+// The first word that is not an option (nor an option's value) names the command.
+std::string commandWord(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.rfind("-", 0) != 0) return word;
+    const bool takesValue = word == "--window" || word == "--drive" || word == "--drive-limit" ||
+                            word == "--cache-timeout";
+    if (takesValue) ++i;
+  }
+  return "";
+}
+
+void describe(CLI::App& app, MountOptions& options) {
+  app.description("Mount the DOS side's drives as a folder, or unmount them.");
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.add_option("--window", options.window,
+                 "the window file of an agent that nuvexa start started")
+      ->type_name("FILE")
+      ->envname("NUVEXA_WINDOW");
+  app.add_option("--drive", options.agent.drives, "a private agent: back drive LETTER: with DIR")
+      ->type_name("LETTER=DIR")
+      ->allow_extra_args(false)
+      ->take_all();
+  app.add_option("--drive-limit", options.agent.limits,
+                 "a private agent: the size of drive LETTER:")
+      ->type_name("LETTER=BYTES")
+      ->allow_extra_args(false)
+      ->take_all();
+  CLI::App* mount = app.add_subcommand("mount", "the drives as MOUNTPOINT/C, MOUNTPOINT/D, ...");
+  mount->add_option("mountpoint", options.mountpoint, "an empty folder")->required();
+  mount->add_flag("-f", options.foreground, "stay in the foreground (Ctrl-C unmounts)");
+  mount
+      ->add_option("--cache-timeout", options.cacheTimeout,
+                   "seconds that listings, dates and contents are kept (default 1)")
+      ->check(CLI::NonNegativeNumber);
+  mount->footer(
+      "Examples:\n  nuvexa mount --window /tmp/w /mnt/dos\n  nuvexa --drive C=dos-c mount -f "
+      "/mnt/dos\n  nuvexa umount /mnt/dos\n");
+  CLI::App* umount = app.add_subcommand("umount", "unmount what nuvexa mount mounted");
+  umount->add_option("mountpoint", options.mountpoint, "the mounted folder")->required();
+  for (CLI::App* command : {mount, umount}) {
+    command->callback([&options, command] { options.command = command->get_name(); });
+  }
+}
+
+int runProgram(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int unmount(const std::string& mountpoint) {
+  // fusermount3 unmounts for users too; as root, the system call does without it.
+  if (runProgram({"fusermount3", "-u", "-q", mountpoint}) == 0) return 0;
+  if (umount2(mountpoint.c_str(), 0) == 0) return 0;
+  return failed("cannot unmount " + mountpoint + ": " + std::strerror(errno));
+}
+
+// In the background, the parent waits for a line from the child: empty when mounted, else
+// why not, and exits with that.
+struct Reporter {
+  int fd = -1;
+  void done(const std::string& error) {
+    if (fd < 0) {
+      if (!error.empty()) (void)failed(error);
+      return;
+    }
+    const std::string line = error + "\n";
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+    fd = -1;
+  }
+};
+
+[[noreturn]] void awaitChild(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  // Up to the line's end: the agent the child started must not keep the parent waiting.
+  while (text.find('\n') == std::string::npos &&
+         ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+  }
+  if (text.empty()) text = "the mount ended before it was ready\n";
+  if (text == "\n") std::_Exit(0);
+  std::fprintf(stderr, "nuvexa: %s", text.c_str());
+  std::_Exit(kExitFailed);
+}
+
+// Leaves the terminal: the parent returns to the shell once the mount is ready.
+bool background(Reporter& reporter) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid > 0) {
+    ::close(ends[1]);
+    awaitChild(ends[0]);
+  }
+  ::close(ends[0]);
+  (void)setsid();
+  reporter.fd = ends[1];
+  return true;
+}
+
+void detachOutput() {
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null < 0) return;
+  for (int fd = 0; fd <= 2; ++fd) (void)dup2(null, fd);
+  if (null > 2) ::close(null);
+}
+
+int serve(const MountOptions& options) {
+  char resolved[PATH_MAX];
+  if (!realpath(options.mountpoint.c_str(), resolved)) {
+    return failed(options.mountpoint + ": " + std::strerror(errno));
+  }
+  const std::string mountpoint = resolved;
+  Reporter reporter;
+  if (!options.foreground && !background(reporter)) return failed("cannot go to the background");
+  std::string error;
+  std::unique_ptr<cli::Session> session = options.window.empty()
+                                              ? cli::startPrivate(options.agent, error)
+                                              : cli::attach(options.window, error);
+  if (!session) {
+    reporter.done(error);
+    return kExitFailed;
+  }
+  const std::chrono::duration<double> timeout(options.cacheTimeout);
+  DosFs dosFs(std::move(session), std::chrono::duration_cast<DosFs::Clock::duration>(timeout));
+  if (!dosFs.ready()) {
+    reporter.done("cannot make a cache folder");
+    return kExitFailed;
+  }
+  setKernelCacheTimeout(timeout);
+  const fuse_operations operations = mountOperations();
+  const char* arguments[] = {"nuvexa", "-o", "fsname=nuvexa,subtype=nuvexa,default_permissions"};
+  fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
+  fuse* fs = fuse_new(&args, &operations, sizeof operations, &dosFs);
+  fuse_opt_free_args(&args);  // libfuse copies the arguments it rewrites
+  if (!fs || fuse_mount(fs, mountpoint.c_str()) != 0) {
+    if (fs) fuse_destroy(fs);
+    reporter.done("cannot mount on " + mountpoint + " (is /dev/fuse there, the folder empty?)");
+    return kExitFailed;
+  }
+  fuse_session* fuseSession = fuse_get_session(fs);
+  // Ctrl-C and SIGTERM end the loop; the unmount below then runs in order.
+  (void)fuse_set_signal_handlers(fuseSession);
+  reporter.done("");
+  if (!options.foreground) detachOutput();
+  const int looped = fuse_loop(fs);
+  fuse_remove_signal_handlers(fuseSession);
+  fuse_unmount(fs);
+  fuse_destroy(fs);
+  if (!dosFs.close(error)) return failed(error);
+  return looped == 0 ? 0 : kExitFailed;
+}
+
+}  // namespace
+
+std::optional<int> runMountCommand(int argc, char** argv) {
+  const std::string command = commandWord(argc, argv);
+  if (command != "mount" && command != "umount") return std::nullopt;
+  MountOptions options;
+  CLI::App app("", "nuvexa");
+  describe(app, options);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& failure) {
+    std::fprintf(stderr, "nuvexa: %s (try --help)\n", failure.what());
+    return kExitUsage;
+  }
+  if (options.command == "umount") return unmount(options.mountpoint);
+  if (!options.window.empty() && (!options.agent.drives.empty() || !options.agent.limits.empty())) {
+    std::fprintf(stderr,
+                 "nuvexa: --drive and --drive-limit are for a private agent, not for a "
+                 "window that an agent serves already (try --help)\n");
+    return kExitUsage;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  return serve(options);
+}
+
+}  // namespace nuvexa::mount

@@ -1,0 +1,442 @@
+// nuvexa mount end to end: the real nuvexa (mounting) and nuvexa-agent (a private agent
+// with drive C: and a small D:), a real FUSE mount in a private folder, and ordinary file
+// calls through it. A machine without a usable /dev/fuse skips these tests, saying why.
+// Every wait has a deadline.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "host/agent_process.h"
+#include "support/temp_dir.h"
+
+namespace nuvexa::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 30s;
+
+const bool kNoWindowFromOutside = [] {
+  unsetenv("NUVEXA_WINDOW");
+  return true;
+}();
+
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+bool mounted(const fs::path& mountpoint) {
+  std::ifstream table("/proc/self/mounts");
+  std::string device, point, rest;
+  while (table >> device >> point && std::getline(table, rest)) {
+    if (point == mountpoint.string()) return true;
+  }
+  return false;
+}
+
+std::string randomBytes(size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(count, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+std::map<std::string, std::string> contents(const fs::path& root) {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    found[relative] = entry.is_directory() ? "dir/" : readFile(entry.path());
+  }
+  return found;
+}
+
+void setTime(const fs::path& path, time_t when) {
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// errno of a call that is to fail, 0 when it succeeded.
+template <typename Call>
+int errorOf(Call call) {
+  errno = 0;
+  return call() == 0 ? 0 : errno;
+}
+
+// nuvexa mount -f on a private agent; unmounted (Ctrl-C) at the end of the test.
+class MountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int fuse = ::open("/dev/fuse", O_RDWR);
+    if (fuse < 0) GTEST_SKIP() << "/dev/fuse cannot be opened here: " << std::strerror(errno);
+    ::close(fuse);
+    fs::create_directories(c());
+    fs::create_directories(d());
+    fs::create_directories(mountpoint());
+  }
+
+  void TearDown() override {
+    if (!process_) {
+      if (mounted(mountpoint())) (void)umount2(mountpoint().c_str(), MNT_DETACH);
+      return;
+    }
+    process_->interrupt();
+    if (!process_->wait(kDeadline)) process_->kill();
+    EXPECT_FALSE(mounted(mountpoint())) << "Ctrl-C did not unmount";
+    // A sanitizer's report in the mount ends it: say so here, where it shows.
+    const std::string errors = process_->errors();
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+    if (mounted(mountpoint())) (void)umount2(mountpoint().c_str(), MNT_DETACH);
+  }
+
+  // Starts the mount; false when it did not come up (the test skipped when FUSE cannot
+  // mount here, failed otherwise).
+  bool mount(std::vector<std::string> extra = {}) {
+    startMount(std::move(extra));
+    return !IsSkipped() && !HasFailure();
+  }
+
+  void startMount(std::vector<std::string> extra) {
+    std::vector<std::string> arguments = {"--drive",       "C=" + c().string(),
+                                          "--drive",       "D=" + d().string(),
+                                          "--drive-limit", "D=64K",
+                                          "mount",         "-f"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(mountpoint().string());
+    std::string error;
+    std::optional<AgentProcess> started = AgentProcess::start(NUVEXA_TOOL_PATH, arguments, error);
+    if (!started) {
+      ADD_FAILURE() << error;
+      return;
+    }
+    process_.emplace(std::move(*started));
+    const bool up = eventually([&] { return mounted(mountpoint()) || process_->wait(0ms); });
+    if (up && mounted(mountpoint())) return;
+    const std::string why = process_->errors();
+    process_.reset();
+    if (why.find("cannot mount") != std::string::npos) {
+      GTEST_SKIP() << "FUSE cannot mount here: " << why;
+    }
+    ADD_FAILURE() << "the mount did not come up: " << why;
+  }
+
+  fs::path c() const { return root_ / "c"; }
+  fs::path d() const { return root_ / "d"; }
+  fs::path mountpoint() const { return root_ / "m"; }
+  fs::path on(const std::string& path) const { return mountpoint() / path; }
+  AgentProcess& process() { return *process_; }
+  fs::path rootPath() const { return root_.path(); }
+
+ private:
+  TempDir root_;
+  std::optional<AgentProcess> process_;
+};
+
+TEST_F(MountTest, TreeCopiedInAndReadBackByteForByte) {
+  if (!mount()) return;
+  const fs::path source = rootPath() / "tree";
+  fs::create_directories(source / "SUB" / "DEEP");
+  writeFile(source / "BIG.BIN", randomBytes(300 * 1024 + 17, 1));
+  writeFile(source / "EMPTY.TXT", "");
+  writeFile(source / "SUB" / "DEEP" / "NOTE.TXT", "deep\n");
+  fs::create_directories(source / "HOLLOW");
+  fs::copy(source, on("C/TREE"), fs::copy_options::recursive);  // as cp -r does
+  // Byte for byte on the DOS side, and read back through the mount (names in any case).
+  EXPECT_EQ(contents(c() / "TREE"), contents(source));
+  EXPECT_EQ(contents(on("C/TREE")), contents(source));
+  EXPECT_EQ(contents(source).size(), 6u);
+  EXPECT_EQ(readFile(on("c/tree/sub/deep/note.txt")), "deep\n");
+}
+
+TEST_F(MountTest, ListingShowsSizesFoldersDosDatesAndLaterChanges) {
+  writeFile(c() / "OLD.TXT", "twelve bytes");
+  fs::create_directories(c() / "DIR");
+  const time_t when = 1700000000;  // even seconds: DOS keeps them in steps of two
+  setTime(c() / "OLD.TXT", when);
+  if (!mount({"--cache-timeout", "0.2"})) return;
+
+  std::vector<std::string> drives;
+  for (const auto& entry : fs::directory_iterator(mountpoint())) {
+    drives.push_back(entry.path().filename());
+  }
+  std::sort(drives.begin(), drives.end());
+  EXPECT_EQ(drives, (std::vector<std::string>{"C", "D"}));
+
+  struct stat st {};
+  ASSERT_EQ(stat(on("C/old.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 12);
+  EXPECT_EQ(st.st_mtime, when);
+  ASSERT_EQ(stat(on("C/DIR").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(errorOf([&] { return stat(on("C/NONE.TXT").c_str(), &st); }), ENOENT);
+  EXPECT_EQ(errorOf([&] { return stat(on("C/not a dos name").c_str(), &st); }), ENOENT);
+
+  // A file made on the DOS side shows up once what was listed has expired.
+  writeFile(c() / "LATER.TXT", "x");
+  EXPECT_TRUE(eventually([&] { return fs::exists(on("C/LATER.TXT")); }));
+}
+
+TEST_F(MountTest, FolderOperationsAndTheirErrors) {
+  if (!mount()) return;
+  ASSERT_EQ(errorOf([&] { return mkdir(on("C/NEW").c_str(), 0755); }), 0);
+  EXPECT_TRUE(fs::is_directory(c() / "NEW"));
+  EXPECT_EQ(errorOf([&] { return mkdir(on("C/new").c_str(), 0755); }), EEXIST);
+  writeFile(on("C/NEW/F.TXT"), "f");
+  EXPECT_EQ(errorOf([&] { return rmdir(on("C/NEW").c_str()); }), ENOTEMPTY);
+  EXPECT_EQ(errorOf([&] { return ::unlink(on("C/NEW/F.TXT").c_str()); }), 0);
+  EXPECT_EQ(errorOf([&] { return ::unlink(on("C/NEW/F.TXT").c_str()); }), ENOENT);
+  EXPECT_FALSE(fs::exists(c() / "NEW" / "F.TXT"));
+  EXPECT_EQ(errorOf([&] { return rmdir(on("C/NEW").c_str()); }), 0);
+  EXPECT_FALSE(fs::exists(c() / "NEW"));
+  // truncate without a copy of one's own: the file is sent again, shorter.
+  writeFile(c() / "T.TXT", "0123456789");
+  EXPECT_EQ(errorOf([&] { return ::truncate(on("C/T.TXT").c_str(), 4); }), 0);
+  EXPECT_EQ(readFile(c() / "T.TXT"), "0123");
+}
+
+TEST_F(MountTest, WritingOntoAFullDriveFailsAtCloseAndLeavesNothing) {
+  if (!mount()) return;
+  const std::string bytes = randomBytes(100 * 1024, 2);  // D: holds 64K
+  const int fd = ::open(on("D/BIG.BIN").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(errorOf([&] { return ::close(fd); }), ENOSPC);
+  EXPECT_FALSE(fs::exists(d() / "BIG.BIN"));
+  EXPECT_FALSE(fs::exists(on("D/BIG.BIN")));
+  // The drive takes a file that fits.
+  writeFile(on("D/SMALL.TXT"), "small");
+  EXPECT_EQ(readFile(d() / "SMALL.TXT"), "small");
+}
+
+TEST_F(MountTest, RenameWithinADriveAndWhatIsRefused) {
+  writeFile(c() / "A.TXT", "content of a");
+  setTime(c() / "A.TXT", 1600000000);
+  fs::create_directories(c() / "DIR");
+  writeFile(c() / "RO.TXT", "read-only");
+  fs::permissions(c() / "RO.TXT", fs::perms::owner_read | fs::perms::group_read);
+  if (!mount()) return;
+  EXPECT_EQ(errorOf([&] { return ::rename(on("C/A.TXT").c_str(), on("C/DIR/B.TXT").c_str()); }), 0);
+  EXPECT_FALSE(fs::exists(c() / "A.TXT"));
+  EXPECT_EQ(readFile(c() / "DIR" / "B.TXT"), "content of a");
+  struct stat st {};
+  ASSERT_EQ(stat((c() / "DIR" / "B.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1600000000);
+
+  const std::string b = on("C/DIR/B.TXT");
+  struct Refusal {
+    const char* what;
+    std::function<int()> call;
+    int error;
+  };
+  const std::vector<Refusal> refusals = {
+      {"across drives", [&] { return ::rename(b.c_str(), on("D/B.TXT").c_str()); }, EXDEV},
+      {"a folder", [&] { return ::rename(on("C/DIR").c_str(), on("C/DIR2").c_str()); }, ENOTSUP},
+      {"to a long name", [&] { return ::rename(b.c_str(), on("C/a long name.txt").c_str()); },
+       EINVAL},
+      {"a long name", [&] { return mkdir(on("C/longer than 8").c_str(), 0755); }, EINVAL},
+      {"a symbolic link", [&] { return symlink("B.TXT", on("C/L").c_str()); }, EPERM},
+      {"a hard link", [&] { return link(b.c_str(), on("C/L").c_str()); }, EPERM},
+      {"another mode", [&] { return ::chmod(b.c_str(), 0600); }, ENOTSUP},
+      {"another owner", [&] { return ::chown(b.c_str(), 1234, 1234); }, EPERM},
+      {"a read-only file",
+       [&] { return ::rename(on("C/RO.TXT").c_str(), on("C/RO2.TXT").c_str()); }, EACCES},
+      {"writing a read-only file", [&] { return ::truncate(on("C/RO.TXT").c_str(), 1); }, EACCES},
+  };
+  for (const Refusal& refusal : refusals) {
+    EXPECT_EQ(errorOf(refusal.call), refusal.error) << refusal.what;
+  }
+  EXPECT_EQ(readFile(c() / "DIR" / "B.TXT"), "content of a");
+  EXPECT_EQ(readFile(c() / "RO.TXT"), "read-only");
+  EXPECT_FALSE(fs::exists(c() / "RO2.TXT"));
+  EXPECT_NE(process().errors().find("'a long name.txt' is not a DOS name"), std::string::npos)
+      << process().errors();
+}
+
+// The largest file in the mount's cache folder (its files are unlinked, so they are found
+// through the mount's descriptors).
+off_t largestCacheFile(pid_t mount) {
+  off_t largest = 0;
+  const fs::path descriptors = "/proc/" + std::to_string(mount) + "/fd";
+  for (const auto& entry : fs::directory_iterator(descriptors)) {
+    std::error_code failure;
+    const std::string target = fs::read_symlink(entry.path(), failure).string();
+    if (failure || target.find("nuvexa-mount-") == std::string::npos) continue;
+    struct stat st {};
+    if (stat(entry.path().c_str(), &st) == 0) largest = std::max(largest, st.st_size);
+  }
+  return largest;
+}
+
+TEST_F(MountTest, AReaderGetsDataAsItArrivesAndAKilledAgentGivesEio) {
+  const size_t size = size_t{32} * 1024 * 1024;
+  const std::string bytes = randomBytes(size, 3);
+  writeFile(c() / "BIG.BIN", bytes);
+  writeFile(c() / "F.TXT", "f");
+  if (!mount()) return;
+  // The private agent is the mount's only child.
+  std::ifstream children("/proc/" + std::to_string(process().pid()) + "/task/" +
+                         std::to_string(process().pid()) + "/children");
+  pid_t agent = 0;
+  ASSERT_TRUE(children >> agent);
+
+  const int fd = ::open(on("C/BIG.BIN").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  std::string first(64 * 1024, '\0');
+  ASSERT_EQ(::read(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  EXPECT_EQ(first, bytes.substr(0, first.size()));
+  ASSERT_EQ(::kill(agent, SIGSTOP), 0);
+  // The reader had its first bytes while the rest was still on its way.
+  EXPECT_LT(largestCacheFile(process().pid()), static_cast<off_t>(size));
+
+  ASSERT_EQ(::kill(agent, SIGKILL), 0);
+  std::string rest(1024 * 1024, '\0');
+  ssize_t n = 0;
+  while ((n = ::read(fd, rest.data(), rest.size())) > 0) {
+  }
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(errno, EIO);
+  ::close(fd);
+  EXPECT_EQ(errorOf([&] {
+              const int other = ::open(on("C/F.TXT").c_str(), O_RDONLY);
+              if (other >= 0) ::close(other);
+              return other < 0 ? -1 : 0;
+            }),
+            EIO);
+  process().sendSignal(SIGTERM);
+  EXPECT_TRUE(process().wait(kDeadline));
+  EXPECT_FALSE(mounted(mountpoint()));
+}
+
+TEST_F(MountTest, AReaderThatStopsEarlyCancelsTheCopyAndTheFileStaysWhole) {
+  const size_t size = size_t{32} * 1024 * 1024;
+  const std::string bytes = randomBytes(size, 5);
+  writeFile(c() / "BIG.BIN", bytes);
+  // Contents kept long: only the cancelled copy may drop the cache file.
+  if (!mount({"--cache-timeout", "600"})) return;
+  const int fd = ::open(on("C/BIG.BIN").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  std::string first(4096, '\0');
+  ASSERT_EQ(::read(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  ::close(fd);  // as head does
+  EXPECT_TRUE(eventually([&] { return largestCacheFile(process().pid()) == 0; }))
+      << "the copy went on after its last reader";
+  EXPECT_EQ(readFile(on("C/BIG.BIN")), bytes);
+  EXPECT_EQ(readFile(c() / "BIG.BIN"), bytes);
+}
+
+struct Ran {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Ran run(const std::string& program, const std::vector<std::string>& arguments) {
+  std::string error;
+  std::optional<AgentProcess> process = AgentProcess::start(program, arguments, error);
+  if (!process) return {-1, "", error};
+  const std::optional<int> status = process->wait(kDeadline);
+  if (!status) process->kill();
+  return {status.value_or(-1), process->output(), process->errors()};
+}
+
+// Runs nuvexa to its end: its exit status, and what it wrote on stderr.
+std::pair<int, std::string> tool(const std::vector<std::string>& arguments) {
+  const Ran ran = run(NUVEXA_TOOL_PATH, arguments);
+  return {ran.status, ran.err};
+}
+
+// A program on the PATH, or empty.
+std::string onPath(const std::string& name) {
+  std::stringstream folders(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const fs::path candidate = fs::path(folder) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "";
+}
+
+TEST_F(MountTest, RsyncTwiceCopiesNothingTheSecondTimeAndKeepsDates) {
+  const std::string rsync = onPath("rsync");
+  if (rsync.empty()) GTEST_SKIP() << "rsync is not installed (scripts/setup.sh installs it)";
+  const fs::path source = rootPath() / "tree";
+  fs::create_directories(source / "SUB");
+  writeFile(source / "EVEN.BIN", randomBytes(70000, 4));
+  writeFile(source / "SUB" / "ODD.TXT", "odd second");
+  setTime(source / "EVEN.BIN", 1700000000);
+  setTime(source / "SUB" / "ODD.TXT", 1700000001);  // DOS keeps 1700000000
+  if (!mount()) return;
+  // --inplace: rsync's temporary names are no DOS names; --modify-window: DOS keeps seconds
+  // in steps of two.
+  const std::vector<std::string> arguments = {
+      "-rt", "--inplace",           "--modify-window=1",
+      "-i",  source.string() + "/", on("C/R").string() + "/"};
+  const Ran first = run(rsync, arguments);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(contents(on("C/R")), contents(source));
+  for (const auto& [name, when] :
+       {std::pair{"EVEN.BIN", 1700000000}, {"SUB/ODD.TXT", 1700000000}}) {
+    struct stat st {};
+    ASSERT_EQ(stat(on(std::string("C/R/") + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mtime, when) << name;  // ls -l shows the DOS date
+    ASSERT_EQ(stat((c() / "R" / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mtime, when) << name;
+  }
+  const Ran second = run(rsync, arguments);
+  ASSERT_EQ(second.status, 0) << second.err;
+  // Itemized lines of files sent start with '>'; folders' dates cannot be set on the DOS side.
+  EXPECT_EQ(second.out.find('>'), std::string::npos) << second.out;
+}
+
+TEST_F(MountTest, InTheBackgroundOnAWindowThatOtherCommandsShare) {
+  const std::string window = (rootPath() / "window").string();
+  ASSERT_EQ(tool({"start", "--window", window, "--drive", "C=" + c().string()}).first, 0);
+  const auto [status, errors] = tool({"--window", window, "mount", mountpoint().string()});
+  if (status != 0 && errors.find("cannot mount") != std::string::npos) {
+    (void)tool({"stop", "--window", window});
+    GTEST_SKIP() << "FUSE cannot mount here: " << errors;
+  }
+  // The command returns once the drives are there.
+  ASSERT_EQ(status, 0) << errors;
+  EXPECT_TRUE(mounted(mountpoint()));
+  writeFile(on("C/NOTE.TXT"), "note");
+  // Another command on the same window, between the mount's exchanges.
+  EXPECT_EQ(tool({"--window", window, "rm", "C:/NOTE.TXT"}).first, 0);
+  EXPECT_FALSE(fs::exists(c() / "NOTE.TXT"));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(on("C/NOTE.TXT")); }));
+
+  EXPECT_EQ(tool({"umount", mountpoint().string()}).first, 0);
+  EXPECT_TRUE(eventually([&] { return !mounted(mountpoint()); }));
+  EXPECT_EQ(tool({"stop", "--window", window}).first, 0);
+}
+
+}  // namespace
+}  // namespace nuvexa::test
