@@ -13,6 +13,7 @@
 #include "host/client.h"
 #include "native/options.h"
 #include "native/window_file.h"
+#include "support/agent_under_test.h"
 #include "support/temp_dir.h"
 
 namespace nuvexa::test {
@@ -34,7 +35,7 @@ struct Session {
                                           "C=" + (root / "c").string()};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     std::string error;
-    auto process = AgentProcess::start(NUVEXA_AGENT_PATH, arguments, error);
+    auto process = startAgent(arguments, error);
     if (!process) throw std::runtime_error(error);
     return std::move(*process);
   }
