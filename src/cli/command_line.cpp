@@ -78,6 +78,8 @@ const char* const kFooter =
     "Without --window (or NUVEXA_WINDOW), each command starts an agent of its own with the\n"
     "drives given (C: = the current folder without any) and stops it afterwards.\n"
     "DOS paths take '/' or '\\'; wildcards on the DOS side are DOS's own (*.TXT, A?.*).\n"
+    "The drives as a Linux folder: nuvexa mount MOUNTPOINT, nuvexa umount MOUNTPOINT\n"
+    "(nuvexa mount --help).\n"
     "\n"
     "Examples:\n"
     "  nuvexa start --window /tmp/w --drive C=dos-c\n"
