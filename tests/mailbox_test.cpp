@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/client.h"
@@ -146,6 +149,54 @@ TEST(MemoryWindow, AccessesOutsideTheWindowAreHarmless) {
   buffer.window.readBytes(96, out, 8);
   EXPECT_EQ(out[3], 0);
   EXPECT_EQ(out[4], 0);
+}
+
+// Blocks are copied a word at a time where the words are aligned: every start and length
+// around the word edges, and the window's end, must still move exactly the bytes asked for.
+TEST(MemoryWindow, BulkCopiesMoveExactlyTheBytesAskedFor) {
+  for (uint16_t start = 0; start < 10; ++start) {
+    for (uint16_t count : {0, 1, 7, 8, 9, 16, 129, 130}) {
+      Buffer buffer(200);
+      std::vector<uint8_t> in(count);
+      for (uint16_t i = 0; i < count; ++i) in[i] = static_cast<uint8_t>(0x80 + i);
+      buffer.window.writeBytes(start, in.data(), count);
+      for (uint16_t i = 0; i < 200; ++i) {
+        const bool inside = i >= start && i < start + count;
+        ASSERT_EQ(buffer.bytes[i], inside ? in[i - start] : 0)
+            << start << "+" << count << " @" << i;
+      }
+      std::vector<uint8_t> out(count, 0xEE);
+      buffer.window.readBytes(start, out.data(), count);
+      EXPECT_EQ(out, in) << start << "+" << count;
+    }
+  }
+  Buffer edge(100);
+  const uint8_t ones[12] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  edge.window.writeBytes(92, ones, 12);  // the last four fall outside and are dropped
+  EXPECT_EQ(edge.bytes[99], 1);
+  uint8_t back[12];
+  edge.window.readBytes(92, back, 12);
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 12),
+            std::vector<uint8_t>({1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}));
+}
+
+// A side asleep on the doorbell wakes when the other side rings, long before its sleep
+// would have ended.
+TEST(MemoryWindow, ARingWakesASideAsleepOnTheDoorbell) {
+  Buffer buffer(4096);
+  std::atomic<bool> awake{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread sleeper([&] {
+    EXPECT_TRUE(buffer.window.sleepOn(kSlotIndex, 4'000'000'000u));
+    awake = true;
+  });
+  // The ring may come before the sleep began; it is repeated until the sleeper is up.
+  while (!awake && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    buffer.window.wakeSleepers(kSlotIndex);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  sleeper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 // A counted string that does not fit in a data area would run into the next slot's code

@@ -114,6 +114,44 @@ class FrozenFolderClock : public vdos::FolderClock {
   timespec now_{};
 };
 
+// A listing keeps each entry's stored attribute byte in its slot and asks the file system
+// again only when the copy may be out of date.
+TEST(FolderTable, StoredAttributesAreReadAgainWheneverTheEntryMayHaveChanged) {
+  constexpr time_t kNow = 1'000'000;
+  const timespec old{kNow - 60, 5};
+  const timespec recent{kNow - 1, 0};
+  struct Case {
+    const char* what;
+    timespec before;  // the change time at the first listing
+    bool link;
+    ino_t ino;  // at the second listing
+    timespec after;
+    bool readAgain;
+  };
+  const Case cases[] = {
+      {"nothing changed", old, false, 7, old, false},
+      {"the change time moved", old, false, 7, {kNow - 60, 6}, true},
+      {"another file under the name", old, false, 8, old, true},
+      {"a link, whose target may change alone", old, true, 7, old, true},
+      {"changed too recently to be sure", recent, false, 7, recent, true},
+  };
+  for (const Case& c : cases) {
+    vdos::FolderSlot slot;
+    vdos::HostEntry entry;
+    entry.ino = 7;
+    entry.ctime = c.before;
+    entry.isLink = c.link;
+    int reads = 0;
+    EXPECT_EQ(vdos::storedAttributesOf(slot, entry, kNow, [&] { return ++reads, 0x22; }), 0x22);
+    entry.ino = c.ino;
+    entry.ctime = c.after;
+    EXPECT_EQ(vdos::storedAttributesOf(slot, entry, kNow, [&] { return ++reads, 0x23; }),
+              c.readAgain ? 0x23 : 0x22)
+        << c.what;
+    EXPECT_EQ(reads, c.readAgain ? 2 : 1) << c.what;
+  }
+}
+
 TEST(FolderTables, AFolderIsReadAgainUntilItsTimesAreOlderThanATick) {
   const struct {
     long stampNanoseconds;      // 0: a file system keeping whole seconds

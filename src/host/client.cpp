@@ -79,6 +79,8 @@ uint8_t Client::exchangePath(uint8_t code, const std::string& path, size_t longe
 uint8_t Client::awaitOneOf(std::initializer_list<uint8_t> codes, const char* what) {
   const uint16_t slot = ring_.slot();
   uint8_t seen = ring_.code(slot);
+  // Mostly the code is there already (a stream's next block): no clock is read for it.
+  if (std::find(codes.begin(), codes.end(), seen) != codes.end()) return seen;
   const auto deadline = HostRing::Clock::now() + timeout_;
   while (std::find(codes.begin(), codes.end(), seen) == codes.end()) {
     const auto left =

@@ -26,6 +26,14 @@ class Window {
   virtual void readBytes(uint16_t offset, uint8_t* out, uint16_t count) = 0;
   virtual void writeBytes(uint16_t offset, const uint8_t* bytes, uint16_t count) = 0;
 
+  // A side with nothing to do may sleep until the other side wakes it, or for at most
+  // `nanoseconds`: true when this window did (the wake-up is a hint only: whatever woke it,
+  // the caller looks at the bytes again). False: the window has no way to be woken, and the
+  // caller pauses by its own means.
+  virtual bool sleepOn(uint16_t /*offset*/, uint32_t /*nanoseconds*/) { return false; }
+  // Wakes whoever sleeps on the offset; nothing when nobody does, or the window cannot.
+  virtual void wakeSleepers(uint16_t /*offset*/) {}
+
   uint16_t readWord(uint16_t offset) {
     return static_cast<uint16_t>(readByte(offset) |
                                  (readByte(static_cast<uint16_t>(offset + 1)) << 8));

@@ -24,16 +24,13 @@ class MemoryWindow final : public Window {
   void writeCode(uint16_t offset, uint8_t value) override {
     store(offset, value, std::memory_order_release);
   }
-  void readBytes(uint16_t offset, uint8_t* out, uint16_t count) override {
-    for (uint16_t i = 0; i < count; ++i) {
-      out[i] = load(static_cast<uint32_t>(offset) + i, std::memory_order_relaxed);
-    }
-  }
-  void writeBytes(uint16_t offset, const uint8_t* bytes, uint16_t count) override {
-    for (uint16_t i = 0; i < count; ++i) {
-      store(static_cast<uint32_t>(offset) + i, bytes[i], std::memory_order_relaxed);
-    }
-  }
+  void readBytes(uint16_t offset, uint8_t* out, uint16_t count) override;
+  void writeBytes(uint16_t offset, const uint8_t* bytes, uint16_t count) override;
+
+  // A futex on the aligned word that holds the offset: the mapping is the window file's,
+  // so the host's process and the agent's meet on the same word whatever their addresses.
+  bool sleepOn(uint16_t offset, uint32_t nanoseconds) override;
+  void wakeSleepers(uint16_t offset) override;
 
  private:
   uint8_t load(uint32_t offset, std::memory_order order) const {
@@ -44,6 +41,8 @@ class MemoryWindow final : public Window {
     if (offset >= size_) return;
     std::atomic_ref<uint8_t>(base_[offset]).store(value, order);
   }
+  // The futex word for an offset, or nullptr when the word would not lie inside the window.
+  uint32_t* word(uint16_t offset) const;
 
   uint8_t* base_;
   uint32_t size_;

@@ -65,7 +65,7 @@ class NativeIdle final : public Idle {
   // How often, in idle turns, the window file's size is looked at.
   static constexpr uint32_t kGuardTurns = 256;
 
-  Pacer pacer_;
+  Pacer pacer_{Pacer::Side::agent};
   uint32_t turns_ = 0;
 };
 

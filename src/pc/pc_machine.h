@@ -73,7 +73,7 @@ class PcMachine {
 
   VirtualDos& dos_;
   WindowFile* window_;
-  Pacer pacer_;
+  Pacer pacer_{Pacer::Side::agent};
   uc_engine* uc_ = nullptr;
   uc_hook hook_{};
   std::vector<uint8_t> memory_;

@@ -1,50 +1,84 @@
 #include "shm/pacer.h"
 
-#include <sched.h>
-
 #include <ctime>
 
 namespace nuvexa {
 
+namespace {
+// Turns between looks at the clock while spinning: the clock costs more than a turn.
+constexpr uint32_t kClockEvery = 32;
+}  // namespace
+
 void Pacer::watch(Window& window, uint16_t anchor) {
   window_ = &window;
   anchor_ = anchor;
+  doorbell_ = static_cast<uint16_t>(anchor + kSlotIndex);
   last_ = fingerprint();
   wake();
 }
 
+void Pacer::wake() {
+  turns_ = 0;
+  spinning_ = true;
+  rung_ = false;
+  sleepNs_ = kFirstSleepNs;
+  since_ = Clock::now();
+}
+
 uint64_t Pacer::fingerprint() {
   if (!window_) return 0;
+  uint8_t codes[kRingSize];
+  window_->readBytes(anchor_, codes, kRingSize);
   uint64_t hash = 1469598103934665603ull;
-  for (uint16_t i = 0; i < kRingSize; ++i) {
-    hash = (hash ^ window_->readCode(static_cast<uint16_t>(anchor_ + i))) * 1099511628211ull;
-  }
-  return (hash ^ window_->readCode(static_cast<uint16_t>(anchor_ + kSlotIndex))) * 1099511628211ull;
+  for (const uint8_t code : codes) hash = (hash ^ code) * 1099511628211ull;
+  return (hash ^ window_->readCode(doorbell_)) * 1099511628211ull;
 }
 
 void Pacer::pause() {
+  ++turns_;
+  if (spinning_) {
+    // The common case: the other side answers within a few turns, and a turn is a pause
+    // instruction only.
+    if (turns_ % kClockEvery != 0 || Clock::now() - since_ < kSpin) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      return;
+    }
+    spinning_ = false;
+  }
   if (window_) {
     const uint64_t now = fingerprint();
     if (now != last_) {
       last_ = now;
       wake();
+      return;
     }
   }
-  ++turns_;
-  if (turns_ <= kSpinTurns) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    return;
+  if (!rung_ && window_) {
+    // Waited past the spin: the other side may have gone to sleep on the doorbell since it
+    // last wrote, and is told to look again.
+    window_->wakeSleepers(doorbell_);
+    rung_ = true;
   }
-  if (turns_ <= kSpinTurns + kYieldTurns) {
-    (void)sched_yield();  // cannot fail on Linux; a turn without it is still a turn
-    return;
+  // No yield: on a busy core it hands the rest of the time slice to another process, and a
+  // side that then gets its turn only milliseconds later stalls the other. A sleep on the
+  // doorbell is ended by the other side's ring, and the scheduler runs a task it just woke
+  // ahead of those that kept the core busy.
+  sleep();
+}
+
+void Pacer::sleep() {
+  // A host rings at every sleep: an agent that fell asleep meanwhile is woken within one.
+  if (side_ == Side::host && window_) window_->wakeSleepers(doorbell_);
+  const bool doorbell = window_ && window_->sleepOn(doorbell_, sleepNs_);
+  if (!doorbell) {
+    timespec pause{0, static_cast<long>(sleepNs_)};
+    // Cut short by a signal, the pause is only shorter: the loop looks again either way.
+    (void)nanosleep(&pause, nullptr);
   }
-  timespec pause{0, static_cast<long>(sleepNs_)};
-  // Cut short by a signal, the pause is only shorter: the loop looks again either way.
-  (void)nanosleep(&pause, nullptr);
-  sleepNs_ = sleepNs_ * 2 > kMaxSleepNs ? kMaxSleepNs : sleepNs_ * 2;
+  const uint32_t cap = doorbell && side_ == Side::agent ? kMaxDoorbellSleepNs : kMaxSleepNs;
+  sleepNs_ = sleepNs_ * 2 > cap ? cap : sleepNs_ * 2;
 }
 
 }  // namespace nuvexa

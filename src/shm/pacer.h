@@ -1,8 +1,17 @@
-// How a polling loop waits on the other side without burning a core: it spins for a short
-// while, then yields, then sleeps with a growing pause capped at 1 ms, and goes back to
-// spinning as soon as the bytes it watches change.
+// How a polling loop waits on the other side without burning a core. It spins for a few
+// microseconds (a reply usually comes within a fraction of one), then sleeps in growing
+// steps; it goes back to spinning as soon as the bytes it watches change.
+//
+// The two sides meet on a doorbell, the word of the window that holds SlotIndex: a side
+// that sleeps sleeps on it, and a side that has waited past its spin rings it (a host also
+// at each of its sleeps). So an agent idle for hours still answers within microseconds while
+// waking only about a hundred times a second, and on a machine whose cores are busy with
+// other work the two sides hand over through the scheduler instead of spinning through each
+// other's time. A host that does not ring (any host that speaks the protocol) is served all
+// the same, the agent looking again after each sleep.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "mailbox/window.h"
@@ -12,10 +21,16 @@ namespace nuvexa {
 
 class Pacer {
  public:
-  static constexpr uint32_t kSpinTurns = 4000;
-  static constexpr uint32_t kYieldTurns = 200;
-  static constexpr uint32_t kFirstSleepNs = 10'000;
+  enum class Side : uint8_t { agent, host };
+
+  static constexpr std::chrono::nanoseconds kSpin{5'000};
+  static constexpr uint32_t kFirstSleepNs = 20'000;
+  // Where no host rings, a sleep ends often enough to answer within about a millisecond.
   static constexpr uint32_t kMaxSleepNs = 1'000'000;
+  // An agent that can be woken sleeps longer, and costs well under 1 % of a core at rest.
+  static constexpr uint32_t kMaxDoorbellSleepNs = 10'000'000;
+
+  explicit Pacer(Side side = Side::host) : side_(side) {}
 
   // Watches the mailbox at the anchor: a change of any code byte, or of SlotIndex (which
   // moves with every slot the agent completes, even when the codes look the same again by
@@ -24,18 +39,23 @@ class Pacer {
   // One turn of a polling loop.
   void pause();
   // Back to spinning (something happened).
-  void wake() {
-    turns_ = 0;
-    sleepNs_ = kFirstSleepNs;
-  }
+  void wake();
 
  private:
-  uint64_t fingerprint();
+  using Clock = std::chrono::steady_clock;
 
+  uint64_t fingerprint();
+  void sleep();
+
+  Side side_;
   Window* window_ = nullptr;
+  uint16_t doorbell_ = 0;
   uint16_t anchor_ = 0;
   uint64_t last_ = 0;
   uint32_t turns_ = 0;
+  Clock::time_point since_{};
+  bool spinning_ = true;
+  bool rung_ = false;
   uint32_t sleepNs_ = kFirstSleepNs;
 };
 

@@ -24,6 +24,7 @@
 
 #include "vdos/dos_names.h"
 #include "vdos/folder_names.h"
+#include "vdos/host_fs.h"
 
 namespace nuvexa::vdos {
 
@@ -32,9 +33,36 @@ struct FolderSlot {
   FcbName dosName{};
   uint32_t aliasNumber = 0;
   uint32_t addedIn = 0;  // the table's generation when the entry appeared
+  // The stored attribute byte as last read (-1: none), valid while the entry's inode and
+  // change time stay as they were then: a listing asks the file system for it only when
+  // something may have changed it.
+  int16_t storedAttributes = kAttributesUnread;
+  ino_t attributesIno = 0;
+  timespec attributesCtime{};
 
+  static constexpr int16_t kAttributesUnread = -2;
   bool used() const { return !hostName.empty(); }
 };
+
+// The stored attribute byte of a listed entry (-1: none), read through `read` only when the
+// slot's copy may be out of date: a changed inode or change time, a link (its target may
+// change without it), or a change time so recent that a change made right now might not
+// have moved it yet.
+template <typename Read>
+int storedAttributesOf(FolderSlot& slot, const HostEntry& entry, time_t now, Read read) {
+  constexpr time_t kSettled = 2;
+  const bool settled = !entry.isLink && entry.ctime.tv_sec + kSettled < now;
+  const bool same = slot.storedAttributes != FolderSlot::kAttributesUnread &&
+                    slot.attributesIno == entry.ino &&
+                    slot.attributesCtime.tv_sec == entry.ctime.tv_sec &&
+                    slot.attributesCtime.tv_nsec == entry.ctime.tv_nsec;
+  if (settled && same) return slot.storedAttributes;
+  const int stored = read();
+  slot.storedAttributes = settled ? static_cast<int16_t>(stored) : FolderSlot::kAttributesUnread;
+  slot.attributesIno = entry.ino;
+  slot.attributesCtime = entry.ctime;
+  return stored;
+}
 
 struct FolderTable {
   uint32_t number = 0;

@@ -53,6 +53,7 @@ void fill(const struct stat& st, bool isLink, HostEntry& out) {
   out.dev = st.st_dev;
   out.ino = st.st_ino;
   out.links = st.st_nlink;
+  out.ctime = st.st_ctim;
 }
 
 // Still the file or folder a look-up found: same inode, same kind.

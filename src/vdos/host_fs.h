@@ -53,6 +53,7 @@ struct HostEntry {
   dev_t dev = 0;
   ino_t ino = 0;
   nlink_t links = 0;
+  timespec ctime{};  // changes with every change of the entry's extended attributes
 };
 
 // Information on a regular file or folder named in dir; false when it does not exist, is

@@ -50,8 +50,8 @@ uint8_t VirtualDos::selectDrive(uint8_t drive) {
 uint16_t VirtualDos::currentDirectory(uint8_t drive, char* out) {
   const uint8_t index = drive == 0 ? currentDrive_ : static_cast<uint8_t>(drive - 1);
   if (!driveMapped(index)) return kDosInvalidDrive;
-  vdos::HostRoot root;
-  if (!vdos::openRoot(drives_[index].folder, root)) return kDosDriveNotReady;
+  // Answered from memory, as a DOS kernel answers it from its table of current directories:
+  // no disk is asked, so the command that reports where the host stands costs no I/O.
   std::string text;
   for (const vdos::FcbName& name : drives_[index].current) {
     if (!text.empty()) text += '\\';

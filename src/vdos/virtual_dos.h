@@ -176,7 +176,7 @@ class VirtualDos final : public Dos {
   static bool dotEntry(const vdos::FolderTable& table, ListingDir& dir, uint32_t position,
                        const vdos::FcbName& pattern, FoundEntry& out);
   // The entry in a slot, if it is there, existed when the listing began and matches.
-  static bool slotEntry(const vdos::FolderSlot& slot, ListingDir& dir, uint32_t began,
+  static bool slotEntry(vdos::FolderSlot& slot, ListingDir& dir, uint32_t began,
                         const vdos::FcbName& pattern, FoundEntry& out);
 
   // Files (virtual_dos_files.cpp).
@@ -205,6 +205,9 @@ class VirtualDos final : public Dos {
 
   // Attributes (virtual_dos_attributes.cpp).
   static uint8_t attributesOf(int dir, const std::string& name, const vdos::HostEntry& entry);
+  static uint8_t attributesFrom(int stored, const vdos::HostEntry& entry);
+  // attributesOf for a listing, with the stored byte kept in the folder table's slot.
+  static uint8_t listedAttributes(vdos::FolderSlot& slot, int dir, const vdos::HostEntry& entry);
   static bool readOnly(const Resolved& target);
   // Sets the archive bit a write earns; false when it could not be stored.
   static bool markArchive(int fd);

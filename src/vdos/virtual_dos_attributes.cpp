@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include "vdos/virtual_dos.h"
 
 namespace nuvexa {
@@ -26,7 +28,18 @@ bool setReadOnly(int entry, bool readOnly) {
 }  // namespace
 
 uint8_t VirtualDos::attributesOf(int dir, const std::string& name, const vdos::HostEntry& entry) {
-  const int stored = vdos::readStoredAttributes(dir, name, entry);
+  return attributesFrom(vdos::readStoredAttributes(dir, name, entry), entry);
+}
+
+uint8_t VirtualDos::listedAttributes(vdos::FolderSlot& slot, int dir,
+                                     const vdos::HostEntry& entry) {
+  const int stored = vdos::storedAttributesOf(slot, entry, ::time(nullptr), [&] {
+    return vdos::readStoredAttributes(dir, slot.hostName, entry);
+  });
+  return attributesFrom(stored, entry);
+}
+
+uint8_t VirtualDos::attributesFrom(int stored, const vdos::HostEntry& entry) {
   if (entry.isDirectory) {
     return static_cast<uint8_t>(kAttrDirectory | (stored >= 0 ? stored & kStored : 0));
   }

@@ -165,7 +165,7 @@ bool VirtualDos::dotEntry(const vdos::FolderTable& table, ListingDir& dir, uint3
   return true;
 }
 
-bool VirtualDos::slotEntry(const vdos::FolderSlot& slot, ListingDir& dir, uint32_t began,
+bool VirtualDos::slotEntry(vdos::FolderSlot& slot, ListingDir& dir, uint32_t began,
                            const vdos::FcbName& pattern, FoundEntry& out) {
   // Free slots, and entries that appeared after this listing began, are passed over.
   if (!slot.used() || slot.addedIn > began) return false;
@@ -174,7 +174,7 @@ bool VirtualDos::slotEntry(const vdos::FolderSlot& slot, ListingDir& dir, uint32
   // Entries deleted since the table was last brought up to date are skipped.
   if (!vdos::statEntry(dir.fd.get(), slot.hostName, dir.root, host)) return false;
   out.name = slot.dosName;
-  out.attributes = attributesOf(dir.fd.get(), slot.hostName, host);
+  out.attributes = listedAttributes(slot, dir.fd.get(), host);
   out.size = host.isDirectory ? 0 : vdos::dosFileSize(host.size);
   out.mtime = host.mtime;
   return true;
