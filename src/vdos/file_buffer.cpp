@@ -111,8 +111,9 @@ int FileBuffer::reserve(uint64_t from, uint64_t to) const {
 
 bool FileBuffer::roomFor(uint64_t count) {
   const uint64_t end = position_ + count;
+  if (end > sizeLimit_) return false;  // room was reserved past it, but bytes do not go there
   if (end <= reservedEnd_) return true;
-  if (!reserves_ || end > sizeLimit_) return false;
+  if (!reserves_) return false;
   const uint64_t from = std::max(reservedEnd_, position_);
   // A chunk ahead, so that most writes find their room already reserved; when the disk has
   // no such chunk left, this write's bytes alone.
