@@ -16,8 +16,8 @@ namespace nuvexa::vdos {
 
 class FileBuffer {
  public:
-  static constexpr size_t kSize = 64 * 1024;             // read ahead or held back at most
-  static constexpr uint64_t kReserveChunk = 256 * 1024;  // room reserved ahead at a time
+  static constexpr size_t kSize = size_t{64} << 10;               // read ahead or held back at most
+  static constexpr uint64_t kReserveChunk = uint64_t{256} << 10;  // room reserved ahead at a time
 
   // A descriptor just opened, at position 0, on a file of `size` bytes. The descriptor
   // stays the caller's; its own offset plays no part.
