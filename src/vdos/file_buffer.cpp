@@ -35,6 +35,15 @@ bool writeAt(int fd, const uint8_t* bytes, uint64_t count, uint64_t at, uint64_t
   return true;
 }
 
+// One read at `at`: the bytes read, 0 at the end of the file, -1 on an error.
+ptrdiff_t readAt(int fd, uint8_t* out, size_t count, uint64_t at) {
+  ssize_t got = 0;
+  do {
+    got = pread(fd, out, count, static_cast<off_t>(at));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
 uint64_t fileSizeLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
@@ -58,11 +67,9 @@ bool FileBuffer::inWindow() const {
 
 ptrdiff_t FileBuffer::fill() {
   mode_ = Mode::empty;
+  windowLength_ = 0;
   if (!window_) window_ = std::make_unique_for_overwrite<uint8_t[]>(kSize);
-  ssize_t got = 0;
-  do {
-    got = pread(fd_, window_.get(), kSize, static_cast<off_t>(position_));
-  } while (got < 0 && errno == EINTR);
+  const ptrdiff_t got = readAt(fd_, window_.get(), kSize, position_);
   if (got <= 0) return got;
   mode_ = Mode::reading;
   windowStart_ = position_;
@@ -70,32 +77,28 @@ ptrdiff_t FileBuffer::fill() {
   return got;
 }
 
+ptrdiff_t FileBuffer::readSome(uint8_t* out, size_t count) {
+  if (direct_) return readAt(fd_, out, count, position_);
+  if (!inWindow()) {
+    const ptrdiff_t filled = fill();
+    if (filled <= 0) return filled;
+  }
+  const size_t offset = static_cast<size_t>(position_ - windowStart_);
+  const size_t got = std::min(count, windowLength_ - offset);
+  std::memcpy(out, window_.get() + offset, got);
+  return static_cast<ptrdiff_t>(got);
+}
+
 bool FileBuffer::read(uint8_t* out, uint16_t count, uint16_t& done) {
   done = 0;
   // A read-write handle reads what it wrote; a loss is reported by its next write.
   (void)flush();
   while (done < count) {
-    size_t got = 0;
-    if (direct_) {
-      ssize_t put = 0;
-      do {
-        put = pread(fd_, out + done, count - done, static_cast<off_t>(position_));
-      } while (put < 0 && errno == EINTR);
-      if (put < 0) return done > 0;
-      got = static_cast<size_t>(put);
-    } else {
-      if (!inWindow()) {
-        const ptrdiff_t filled = fill();
-        if (filled < 0) return done > 0;
-        if (filled == 0) break;
-      }
-      const size_t offset = static_cast<size_t>(position_ - windowStart_);
-      got = std::min<size_t>(count - done, windowLength_ - offset);
-      std::memcpy(out + done, window_.get() + offset, got);
-    }
+    const ptrdiff_t got = readSome(out + done, count - done);
+    if (got < 0) return done > 0;
     if (got == 0) break;
     done = static_cast<uint16_t>(done + got);
-    position_ += got;
+    position_ += static_cast<uint64_t>(got);
   }
   return true;
 }

@@ -57,6 +57,9 @@ class FileBuffer {
   bool inWindow() const;
   // Reads the window at the position; the bytes read, 0 at the end, -1 on an error.
   ptrdiff_t fill();
+  // At most count bytes at the position, from the window (filled again when the position
+  // has left it) or, for a direct handle, from the host; 0 at the end, -1 on an error.
+  ptrdiff_t readSome(uint8_t* out, size_t count);
   // Whether the host holds room for count bytes at the position, reserving it when not.
   bool roomFor(uint64_t count);
   // fallocate's errno for [from, to), or 0.
