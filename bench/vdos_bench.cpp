@@ -1,10 +1,12 @@
 // The virtual DOS alone: a whole listing must cost O(N) for N entries, also when the
 // listing is interrupted by other searches and resumed from its saved 21 bytes; naming a
 // folder of long names with one common prefix must be linear too; and memory must stay
-// flat over a long run of listings of a folder that keeps changing.
+// flat over a long run of listings of a folder that keeps changing. A file is written and
+// read back in the 128-byte blocks the agent moves, which must not cost a system call each.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +126,49 @@ BENCHMARK(BM_ListingsOfAChangingFolder)
     ->Arg(4000)
     ->Iterations(100000)
     ->Unit(benchmark::kMicrosecond);
+
+// A receive then a send of a 16 MiB file, in the agent's 128-byte blocks; each half's rate
+// is reported too.
+void BM_WriteThenReadIn128ByteBlocks(benchmark::State& state) {
+  constexpr uint32_t kFileBytes = 16u << 20;
+  constexpr uint16_t kBlock = 128;
+  using Clock = std::chrono::steady_clock;
+  char pattern[] = "/tmp/nuvexa-vdos-bench-XXXXXX";
+  const fs::path root = mkdtemp(pattern);
+  VirtualDos dos({{'C', root.string(), 0}});
+  uint8_t block[kBlock];
+  std::memset(block, 'x', sizeof block);
+  Clock::duration writing{};
+  Clock::duration reading{};
+  for (auto _ : state) {
+    uint16_t handle = 0;
+    uint16_t done = 0;
+    uint64_t moved = 0;
+    const Clock::time_point start = Clock::now();
+    if (dos.createFile("C:\\BIG.DAT", 0, handle) != kDosOk) break;
+    for (uint32_t at = 0; at < kFileBytes; at += kBlock) {
+      if (dos.writeFile(handle, block, kBlock, done) != kDosOk) break;
+      moved += done;
+    }
+    (void)dos.closeFile(handle);
+    const Clock::time_point written = Clock::now();
+    if (dos.openFile("C:\\BIG.DAT", kOpenRead, handle) != kDosOk) break;
+    while (dos.readFile(handle, block, kBlock, done) == kDosOk && done > 0) moved += done;
+    (void)dos.closeFile(handle);
+    reading += Clock::now() - written;
+    writing += written - start;
+    if (moved != 2ull * kFileBytes) state.SkipWithError("wrong count");
+  }
+  const auto rate = [&state](Clock::duration spent) {
+    const double seconds = std::chrono::duration<double>(spent).count();
+    return seconds > 0 ? static_cast<double>(state.iterations()) * kFileBytes / seconds / 1e6 : 0;
+  };
+  state.counters["write_MBps"] = rate(writing);
+  state.counters["read_MBps"] = rate(reading);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kFileBytes);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_WriteThenReadIn128ByteBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace nuvexa

@@ -63,6 +63,7 @@ uint16_t VirtualDos::currentDirectory(uint8_t drive, char* out) {
 }
 
 void VirtualDos::measureUsage(uint8_t drive) {
+  flushWrites();  // the bytes held back take room too
   Drive& entry = drives_[drive];
   vdos::HostRoot root;
   // A folder that cannot be opened keeps the last figure; every operation on it fails.
@@ -101,6 +102,7 @@ DiskSpace VirtualDos::diskSpace(uint8_t drive) {
   constexpr DiskSpace invalid{kDiskSpaceInvalid, 0, 0, 0};
   const uint8_t index = drive == 0 ? currentDrive_ : static_cast<uint8_t>(drive - 1);
   if (!driveMapped(index)) return invalid;
+  flushWrites();  // free space as the host counts it, the bytes held back written
   vdos::HostRoot root;
   if (!vdos::openRoot(drives_[index].folder, root)) return invalid;
   if (drives_[index].limit != 0) return vdos::fatGeometry(drives_[index].limit, room(index));

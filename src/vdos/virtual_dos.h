@@ -2,6 +2,8 @@
 // as drives A: .. Z:, with the results, names, limits and byte layouts a DOS kernel gives.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "platform/dos.h"
 #include "vdos/dos_names.h"
 #include "vdos/dos_time.h"
+#include "vdos/file_buffer.h"
 #include "vdos/folder_tables.h"
 #include "vdos/host_fs.h"
 
@@ -117,6 +120,10 @@ class VirtualDos final : public Dos {
     bool written = false;
     bool timeSet = false;
     vdos::PackedTime time{};
+    // The file, to tell the handles that have it open together.
+    dev_t device = 0;
+    ino_t inode = 0;
+    vdos::FileBuffer io;
   };
 
   struct SearchState {
@@ -185,6 +192,12 @@ class VirtualDos final : public Dos {
   // Puts an opened file or device into a free slot of the handle table.
   uint16_t installHandle(int slot, HandleKind kind, vdos::UniqueFd fd, uint8_t access,
                          uint8_t drive, uint16_t& handle);
+  // installHandle for a file: its position and size start being tracked there.
+  uint16_t installFile(int slot, vdos::UniqueFd fd, uint8_t access, uint8_t drive,
+                       uint16_t& handle);
+  // Writes every handle's bytes held back, before anything that looks at files from
+  // outside a handle (a path, a listing, free space, a date) sees them.
+  void flushWrites();
   // Applies the handle's archive bit and date and frees it; 05h when they were not applied.
   uint16_t closeHandle(Handle& handle);
   // Opens an existing file that was found, for 3Dh (mode) or for 3Ch (over it, cut to 0).

@@ -3,6 +3,8 @@
 // and a drive limit that makes a full disk real. An existing file is only ever opened
 // through a descriptor checked to be the very file looked up, and only then cut, changed
 // or dated, so a name swapped meanwhile for a link to elsewhere reaches nothing outside.
+// Each file handle reads ahead and holds written bytes back (FileBuffer); what is held back
+// is written before anything else in this DOS looks at the file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,23 +62,6 @@ bool applyTime(int fd, vdos::PackedTime packed) {
   return futimens(fd, times) == 0;
 }
 
-// Writes at most count bytes; a full disk or a file-size limit is a short count, as DOS
-// reports it, and only a refusal of the very first byte for another reason fails.
-uint16_t writeAll(int fd, const uint8_t* buffer, uint64_t count, uint64_t& written) {
-  written = 0;
-  while (written < count) {
-    const ssize_t put = ::write(fd, buffer + written, count - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put > 0) {
-      written += static_cast<uint64_t>(put);
-      continue;
-    }
-    const bool full = put == 0 || errno == ENOSPC || errno == EFBIG || errno == EDQUOT;
-    return written == 0 && !full ? kDosAccessDenied : kDosOk;
-  }
-  return kDosOk;
-}
-
 }  // namespace
 
 int VirtualDos::freeHandle() const {
@@ -94,7 +79,9 @@ VirtualDos::Handle* VirtualDos::handleAt(uint16_t handle) {
 uint16_t VirtualDos::closeHandle(Handle& handle) {
   bool applied = true;
   if (handle.kind == HandleKind::file && handle.fd.valid()) {
-    if (handle.written) applied = markArchive(handle.fd.get());
+    // The bytes and the size first: cutting the room reserved past the end dates the file.
+    applied = handle.io.finish();
+    if (handle.written) applied = markArchive(handle.fd.get()) && applied;
     // Applied last, so the date a program set is the one that stays, whatever it wrote.
     if (handle.timeSet) applied = applyTime(handle.fd.get(), handle.time) && applied;
     // Some file systems report a failed write only here.
@@ -141,7 +128,7 @@ uint16_t VirtualDos::createFile(const char* path, uint8_t attributes, uint16_t& 
   if (drives_[drive].limit != 0) measureUsage(drive);
   // The file stays as made (and cut): a DOS kernel also leaves the entry it made.
   if (const uint16_t failure = applyCreateAttributes(fd.get(), attributes)) return failure;
-  return installHandle(slot, HandleKind::file, std::move(fd), kOpenReadWrite, drive, handle);
+  return installFile(slot, std::move(fd), kOpenReadWrite, drive, handle);
 }
 
 uint16_t VirtualDos::openFile(const char* path, uint8_t access, uint16_t& handle) {
@@ -164,7 +151,7 @@ uint16_t VirtualDos::openFile(const char* path, uint8_t access, uint16_t& handle
   if (fstat(fd.get(), &st) != 0 || !vdos::fitsDos(static_cast<uint64_t>(st.st_size))) {
     return kDosAccessDenied;
   }
-  return installHandle(slot, HandleKind::file, std::move(fd), mode, target.path.drive, handle);
+  return installFile(slot, std::move(fd), mode, target.path.drive, handle);
 }
 
 uint16_t VirtualDos::installHandle(int slot, HandleKind kind, vdos::UniqueFd fd, uint8_t access,
@@ -179,6 +166,37 @@ uint16_t VirtualDos::installHandle(int slot, HandleKind kind, vdos::UniqueFd fd,
   return kDosOk;
 }
 
+uint16_t VirtualDos::installFile(int slot, vdos::UniqueFd fd, uint8_t access, uint8_t drive,
+                                 uint16_t& handle) {
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) return kDosAccessDenied;
+  const int descriptor = fd.get();
+  if (const uint16_t error =
+          installHandle(slot, HandleKind::file, std::move(fd), access, drive, handle)) {
+    return error;
+  }
+  Handle& entry = handles_[slot];
+  entry.device = st.st_dev;
+  entry.inode = st.st_ino;
+  entry.io.start(descriptor, static_cast<uint64_t>(st.st_size));
+  // Handles on one file each see at once what the other wrote, and a create that cut it.
+  for (Handle& other : handles_) {
+    if (&other == &entry || other.kind != HandleKind::file || other.device != entry.device ||
+        other.inode != entry.inode) {
+      continue;
+    }
+    other.io.goDirect();
+    entry.io.goDirect();
+  }
+  return kDosOk;
+}
+
+void VirtualDos::flushWrites() {
+  for (Handle& handle : handles_) {
+    if (handle.io.holding()) (void)handle.io.flush();  // a loss fails its next write
+  }
+}
+
 uint16_t VirtualDos::closeFile(uint16_t handle) {
   Handle* entry = handleAt(handle);
   if (entry == nullptr) return kDosInvalidHandle;
@@ -191,14 +209,7 @@ uint16_t VirtualDos::readFile(uint16_t handle, uint8_t* buffer, uint16_t count, 
   if (entry == nullptr) return kDosInvalidHandle;
   if (entry->kind == HandleKind::device) return kDosOk;  // NUL reads as empty
   if (entry->access == kOpenWrite) return kDosAccessDenied;
-  while (done < count) {
-    const ssize_t got = ::read(entry->fd.get(), buffer + done, count - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return done == 0 ? kDosAccessDenied : kDosOk;
-    if (got == 0) break;
-    done = static_cast<uint16_t>(done + got);
-  }
-  return kDosOk;
+  return entry->io.read(buffer, count, done) ? kDosOk : kDosAccessDenied;
 }
 
 uint64_t VirtualDos::allowedBytes(uint8_t drive, uint64_t at, uint64_t size, uint64_t count) {
@@ -215,7 +226,7 @@ uint64_t VirtualDos::allowedBytes(uint8_t drive, uint64_t at, uint64_t size, uin
 
 uint16_t VirtualDos::cutAt(Handle& handle, uint64_t at, uint64_t size) {
   if (at > size && at - size > room(handle.drive)) return kDosOk;
-  if (ftruncate(handle.fd.get(), static_cast<off_t>(at)) != 0) return kDosAccessDenied;
+  if (!handle.io.cut()) return kDosAccessDenied;
   noteSizeChange(handle.drive, size, at);
   handle.written = true;
   return kDosOk;
@@ -231,16 +242,15 @@ uint16_t VirtualDos::writeFile(uint16_t handle, const uint8_t* buffer, uint16_t 
     return kDosOk;
   }
   if (entry->access == kOpenRead) return kDosAccessDenied;
-  const int fd = entry->fd.get();
-  struct stat st {};
-  const off_t position = lseek(fd, 0, SEEK_CUR);
-  if (position < 0 || fstat(fd, &st) != 0) return kDosAccessDenied;
-  const uint64_t at = static_cast<uint64_t>(position);
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  vdos::FileBuffer& io = entry->io;
+  if (io.failed()) return kDosAccessDenied;  // bytes held back earlier were lost
+  if (io.direct()) io.refreshSize();
+  const uint64_t at = io.position();
+  const uint64_t size = io.size();
   if (count == 0) return cutAt(*entry, at, size);
   uint64_t written = 0;
   const uint64_t allowed = allowedBytes(entry->drive, at, size, count);
-  if (const uint16_t error = writeAll(fd, buffer, allowed, written)) return error;
+  if (!io.write(buffer, allowed, written)) return kDosAccessDenied;
   noteSizeChange(entry->drive, size, std::max(size, at + written));
   if (written > 0) entry->written = true;
   done = static_cast<uint16_t>(written);
@@ -252,6 +262,7 @@ uint16_t VirtualDos::getFileTime(uint16_t handle, uint16_t& date, uint16_t& time
   time = 0;
   Handle* entry = handleAt(handle);
   if (entry == nullptr) return kDosInvalidHandle;
+  flushWrites();  // the date of the last write, not of the last one the host saw
   vdos::PackedTime packed = entry->time;
   if (!entry->timeSet) {
     struct stat st {};

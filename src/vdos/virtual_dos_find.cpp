@@ -122,6 +122,7 @@ uint16_t VirtualDos::findFirst(const char* pattern, uint8_t attributeMask) {
 }
 
 uint16_t VirtualDos::findNext() {
+  flushWrites();  // the sizes listed are those the handles wrote
   const uint8_t* record = record_.data();
   if (record[20] != checkByte(record) || record[0] >= kDriveCount) return kDosNoMoreFiles;
   SearchState state;

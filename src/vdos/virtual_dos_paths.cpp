@@ -95,6 +95,8 @@ uint16_t VirtualDos::parsePath(const char* path, bool keepDotLeaf, DosPath& out)
 
 uint16_t VirtualDos::openDirectory(uint8_t drive, const std::vector<vdos::FcbName>& dirs,
                                    OpenDir& out) {
+  // Every operation on a path comes here: it sees the bytes the handles hold back.
+  flushWrites();
   // DOS keeps no folder deeper than its current-directory buffer can hold.
   if (pathLength(dirs) > kMaxDirectory) return kDosPathNotFound;
   if (!vdos::openRoot(drives_[drive].folder, out.root)) return kDosDriveNotReady;
