@@ -153,8 +153,19 @@ class Fixture {
 
   double megabytes() const { return static_cast<double>(bytes_.size()) / 1e6; }
 
+  // The best of three passes: where the scheduler first puts a fresh pair of processes
+  // (both on one core, now and then) says nothing about the ring.
   RingFigures ring() {
-    return measureRing((root_ / "yardstick").c_str(), bytes_.size() / kBlockSize, 100'000);
+    RingFigures best;
+    for (int pass = 0; pass < 3; ++pass) {
+      const RingFigures figures =
+          measureRing((root_ / "yardstick").c_str(), bytes_.size() / kBlockSize / 3, 50'000);
+      if (figures.streamMBps == 0) return figures;
+      best.streamMBps = std::max(best.streamMBps, figures.streamMBps);
+      best.roundTripNs =
+          pass == 0 ? figures.roundTripNs : std::min(best.roundTripNs, figures.roundTripNs);
+    }
+    return best;
   }
 
   double get() {

@@ -42,6 +42,8 @@ bool HostRing::post(uint8_t command, const std::string* text) {
 
 template <typename Done>
 bool HostRing::waitUntil(Done done, std::chrono::milliseconds timeout) {
+  // Mostly the answer is there already, or within a few turns: nothing is set up for it.
+  if (done()) return true;
   const Clock::time_point deadline = Clock::now() + timeout;
   Pacer pacer;
   pacer.watch(window_, anchor_);

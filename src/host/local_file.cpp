@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -163,15 +164,30 @@ LocalFileSource::~LocalFileSource() {
   ::close(fd_);
 }
 
+// A put asks for 128 bytes at a time: the file is read 64 KiB at a time, so a block costs
+// a copy, not a system call.
 std::ptrdiff_t LocalFileSource::read(uint8_t* out, size_t count) {
-  for (;;) {
-    const ssize_t n = ::read(fd_, out, count);
-    if (n >= 0) return n;
-    if (errno != EINTR) {
-      readError_ = errno;
-      return -1;
+  if (next_ == buffer_.size()) {
+    buffer_.resize(kBuffer);
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer_.data(), kBuffer);
+      if (n >= 0) {
+        buffer_.resize(static_cast<size_t>(n));
+        next_ = 0;
+        break;
+      }
+      if (errno != EINTR) {
+        buffer_.clear();
+        next_ = 0;
+        readError_ = errno;
+        return -1;
+      }
     }
   }
+  const size_t n = std::min(count, buffer_.size() - next_);
+  std::memcpy(out, buffer_.data() + next_, n);
+  next_ += n;
+  return static_cast<std::ptrdiff_t>(n);
 }
 
 }  // namespace nuvexa

@@ -72,7 +72,11 @@ class LocalFileSource final : public Source {
  private:
   explicit LocalFileSource(int fd) : fd_(fd) {}
 
+  static constexpr size_t kBuffer = size_t{64} * 1024;
+
   int fd_;
+  std::vector<uint8_t> buffer_;  // read ahead of the copy
+  size_t next_ = 0;              // the first byte of buffer_ not yet handed out
   FileStamp stamp_{};
   uint8_t attributes_ = 0;
   uint64_t size_ = 0;

@@ -22,7 +22,9 @@ void Pacer::wake() {
   spinning_ = true;
   rung_ = false;
   sleepNs_ = kFirstSleepNs;
-  since_ = Clock::now();
+  // The spin is timed from the first look at the clock, kClockEvery turns on: a wait that
+  // ends sooner, as most do, costs no clock at all.
+  since_ = Clock::time_point{};
 }
 
 uint64_t Pacer::fingerprint() {
@@ -36,24 +38,31 @@ uint64_t Pacer::fingerprint() {
 
 void Pacer::pause() {
   ++turns_;
-  if (spinning_) {
-    // The common case: the other side answers within a few turns, and a turn is a pause
-    // instruction only.
-    if (turns_ % kClockEvery != 0 || Clock::now() - since_ < kSpin) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-      return;
-    }
-    spinning_ = false;
-  }
+  // Looked at on every turn: a stream passes the same codes every 24 slots, and a side that
+  // compared with an older look could take a busy ring for an idle one; within one turn the
+  // ring cannot come round.
   if (window_) {
     const uint64_t now = fingerprint();
     if (now != last_) {
       last_ = now;
       wake();
+      spin();
       return;
     }
+  }
+  if (spinning_) {
+    // The common case: the other side answers within a few turns.
+    if (turns_ % kClockEvery != 0) {
+      spin();
+      return;
+    }
+    const Clock::time_point now = Clock::now();
+    if (since_ == Clock::time_point{}) since_ = now;
+    if (now - since_ < kSpin) {
+      spin();
+      return;
+    }
+    spinning_ = false;
   }
   if (!rung_ && window_) {
     // Waited past the spin: the other side may have gone to sleep on the doorbell since it
@@ -66,6 +75,12 @@ void Pacer::pause() {
   // doorbell is ended by the other side's ring, and the scheduler runs a task it just woke
   // ahead of those that kept the core busy.
   sleep();
+}
+
+void Pacer::spin() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
 }
 
 void Pacer::sleep() {

@@ -23,7 +23,7 @@ class Pacer {
  public:
   enum class Side : uint8_t { agent, host };
 
-  static constexpr std::chrono::nanoseconds kSpin{5'000};
+  static constexpr std::chrono::nanoseconds kSpin{100'000};
   static constexpr uint32_t kFirstSleepNs = 20'000;
   // Where no host rings, a sleep ends often enough to answer within about a millisecond.
   static constexpr uint32_t kMaxSleepNs = 1'000'000;
@@ -45,6 +45,7 @@ class Pacer {
   using Clock = std::chrono::steady_clock;
 
   uint64_t fingerprint();
+  static void spin();
   void sleep();
 
   Side side_;
