@@ -122,6 +122,7 @@ class Fixture {
       std::snprintf(name, sizeof(name), "F%05u.DAT", i);
       std::ofstream(root_ / "c" / "MANY" / name) << i;
     }
+    const Clock::time_point made = Clock::now();
     writeFile(root_ / "c" / "BIG.BIN", bytes_);
     writeFile(root_ / "local" / "TOOLPUT.BIN", bytes_);
     window_ = WindowFile::create(windowPath(), 65536, error_);
@@ -137,6 +138,9 @@ class Fixture {
     ring_.emplace(window_->window(), 0);
     client_.emplace(*ring_, std::chrono::seconds(60));
     client_->connect();
+    // The listed folder as most folders are: unchanged for the last few seconds (a file
+    // changed within the last two is asked about afresh at every listing).
+    std::this_thread::sleep_until(made + std::chrono::seconds(3));
   }
   ~Fixture() {
     if (client_) client_->quit();
@@ -361,6 +365,9 @@ void run(Fixture& fixture, const Options& options, Table& table) {
 
   {
     Burner busy;
+    // The bare ring under the same load: what the scheduler leaves of the physical limit.
+    const RingFigures loadedRing = fixture.ring();
+    table.add("ring yardstick, one core kept busy", "MB/s", loadedRing.streamMBps);
     const double loadedGet = fixture.get();
     table.add("get " + size + ", one core kept busy", "MB/s", loadedGet);
     table.add("  loaded get / unloaded yardstick", "ratio", loadedGet / ring.streamMBps, ">= 0.4",

@@ -20,7 +20,7 @@ void Pacer::watch(Window& window, uint16_t anchor) {
 void Pacer::wake() {
   turns_ = 0;
   spinning_ = true;
-  rung_ = false;
+  nextRing_ = kRingAfter;
   sleepNs_ = kFirstSleepNs;
   // The spin is timed from the first look at the clock, kClockEvery turns on: a wait that
   // ends sooner, as most do, costs no clock at all.
@@ -58,17 +58,18 @@ void Pacer::pause() {
     }
     const Clock::time_point now = Clock::now();
     if (since_ == Clock::time_point{}) since_ = now;
+    if (window_ && now - since_ >= nextRing_) {
+      // No answer within the time one takes: the other side may have gone to sleep on the
+      // doorbell since it last wrote, and is told to look again; again, further apart, in
+      // case it fell asleep just after a ring.
+      window_->wakeSleepers(doorbell_);
+      nextRing_ *= 8;
+    }
     if (now - since_ < kSpin) {
       spin();
       return;
     }
     spinning_ = false;
-  }
-  if (!rung_ && window_) {
-    // Waited past the spin: the other side may have gone to sleep on the doorbell since it
-    // last wrote, and is told to look again.
-    window_->wakeSleepers(doorbell_);
-    rung_ = true;
   }
   // No yield: on a busy core it hands the rest of the time slice to another process, and a
   // side that then gets its turn only milliseconds later stalls the other. A sleep on the

@@ -1,14 +1,14 @@
 // How a polling loop waits on the other side without burning a core. It spins for a few
-// microseconds (a reply usually comes within a fraction of one), then sleeps in growing
-// steps; it goes back to spinning as soon as the bytes it watches change.
+// milliseconds (a reply usually comes within a fraction of a microsecond; a longer gap is
+// mostly the other side waiting for a core), then sleeps in growing steps; it goes back to
+// spinning as soon as the bytes it watches change.
 //
 // The two sides meet on a doorbell, the word of the window that holds SlotIndex: a side
-// that sleeps sleeps on it, and a side that has waited past its spin rings it (a host also
-// at each of its sleeps). So an agent idle for hours still answers within microseconds while
-// waking only about a hundred times a second, and on a machine whose cores are busy with
-// other work the two sides hand over through the scheduler instead of spinning through each
-// other's time. A host that does not ring (any host that speaks the protocol) is served all
-// the same, the agent looking again after each sleep.
+// that sleeps sleeps on it, and a side that has waited a few microseconds rings it (a host
+// also at each of its sleeps). So an agent idle for hours still answers within a fraction
+// of a millisecond while waking only about a hundred times a second. A host that does not
+// ring (any host that speaks the protocol) is served all the same, the agent looking again
+// after each sleep.
 #pragma once
 
 #include <chrono>
@@ -23,7 +23,13 @@ class Pacer {
  public:
   enum class Side : uint8_t { agent, host };
 
-  static constexpr std::chrono::nanoseconds kSpin{100'000};
+  // Longer than the time slices other processes get: a side whose partner was preempted
+  // keeps its core until the partner is back, instead of sleeping, which would let the
+  // scheduler put both on one core and make every block wait for a switch of processes.
+  static constexpr std::chrono::nanoseconds kSpin{5'000'000};
+  // A wait this long means the other side may be asleep: it is rung, and rung again after
+  // eight times as long, and so on while the spin lasts.
+  static constexpr std::chrono::nanoseconds kRingAfter{5'000};
   static constexpr uint32_t kFirstSleepNs = 20'000;
   // Where no host rings, a sleep ends often enough to answer within about a millisecond.
   static constexpr uint32_t kMaxSleepNs = 1'000'000;
@@ -56,7 +62,7 @@ class Pacer {
   uint32_t turns_ = 0;
   Clock::time_point since_{};
   bool spinning_ = true;
-  bool rung_ = false;
+  std::chrono::nanoseconds nextRing_ = kRingAfter;
   uint32_t sleepNs_ = kFirstSleepNs;
 };
 

@@ -59,14 +59,16 @@ Outcome Receiver::receive(const char* name) {
   box_.advance();
 
   for (;;) {
-    outcome = waiter_.waitPoll();
-    if (!outcome.proceeding()) return outcome;
-    if (box_.code() == HOST_BLOCK) {
+    // A host that fills slots ahead finds the next block waiting: it is taken at once, and
+    // the agent polls only when there is nothing to take.
+    const uint8_t code = box_.code();
+    if (code == HOST_BLOCK) {
       if (!writeBlock()) return fail(name);
       box_.setCode(SLOT_FREE);
       box_.advance();
+      continue;
     }
-    if (box_.code() == HOST_LAST_BLOCK) {
+    if (code == HOST_LAST_BLOCK) {
       if (!writeBlock()) return fail(name);
       box_.setCode(SLOT_FREE);
       box_.advance();
@@ -82,6 +84,8 @@ Outcome Receiver::receive(const char* name) {
       box_.advance();
       return Outcome::proceed();
     }
+    outcome = waiter_.waitPoll();
+    if (!outcome.proceeding()) return outcome;
   }
 }
 
