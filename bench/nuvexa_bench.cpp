@@ -293,7 +293,7 @@ class Table {
   // Whether every goal was met.
   bool print() const {
     bool all = true;
-    std::printf("%-44s %-6s %10s %10s %10s  %s\n", "figure", "unit", "median", "min", "max",
+    std::printf("%-47s %-6s %10s %10s %10s  %s\n", "figure", "unit", "median", "min", "max",
                 "goal");
     for (const Row& row : rows_) {
       std::vector<double> sorted = row.values;
@@ -307,7 +307,7 @@ class Table {
         all = all && met;
         verdict = row.goal + (met ? "  met" : "  NOT MET");
       }
-      std::printf("%-44s %-6s %10s %10s %10s  %s\n", row.label.c_str(), row.unit.c_str(),
+      std::printf("%-47s %-6s %10s %10s %10s  %s\n", row.label.c_str(), row.unit.c_str(),
                   format(median).c_str(), format(sorted.front()).c_str(),
                   format(sorted.back()).c_str(), verdict.c_str());
     }
