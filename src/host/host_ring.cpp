@@ -42,17 +42,21 @@ bool HostRing::post(uint8_t command, const std::string* text) {
 
 template <typename Done>
 bool HostRing::waitUntil(Done done, std::chrono::milliseconds timeout) {
-  // Mostly the answer is there already, or within a few turns: nothing is set up for it.
+  // Mostly the answer is there already, or within a few turns: nothing is set up for it,
+  // and the clock is read only once the wait has lasted (the deadline counts from then).
   if (done()) return true;
-  const Clock::time_point deadline = Clock::now() + timeout;
   Pacer pacer;
   pacer.watch(window_, anchor_);
-  Clock::time_point nextAliveCheck = Clock::now() + kAliveEvery;
+  Clock::time_point deadline{};
+  Clock::time_point nextAliveCheck{};
   for (uint32_t turn = 0;; ++turn) {
     if (done()) return true;
-    // The clock is read now and then only: the common case is a reply within a few turns.
     if ((turn & 63) == 63) {
       const Clock::time_point now = Clock::now();
+      if (deadline == Clock::time_point{}) {
+        deadline = now + timeout;
+        nextAliveCheck = now + kAliveEvery;
+      }
       if (now >= deadline) return done();
       if (alive_ && now >= nextAliveCheck) {
         nextAliveCheck = now + kAliveEvery;

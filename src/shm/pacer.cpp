@@ -13,7 +13,7 @@ void Pacer::watch(Window& window, uint16_t anchor) {
   window_ = &window;
   anchor_ = anchor;
   doorbell_ = static_cast<uint16_t>(anchor + kSlotIndex);
-  last_ = fingerprint();
+  last_ = look();
   wake();
 }
 
@@ -27,13 +27,12 @@ void Pacer::wake() {
   since_ = Clock::time_point{};
 }
 
-uint64_t Pacer::fingerprint() {
-  if (!window_) return 0;
-  uint8_t codes[kRingSize];
-  window_->readBytes(anchor_, codes, kRingSize);
-  uint64_t hash = 1469598103934665603ull;
-  for (const uint8_t code : codes) hash = (hash ^ code) * 1099511628211ull;
-  return (hash ^ window_->readCode(doorbell_)) * 1099511628211ull;
+Pacer::Look Pacer::look() {
+  Look now;
+  if (!window_) return now;
+  window_->readBytes(anchor_, now.codes.data(), kRingSize);
+  now.codes[kRingSize] = window_->readCode(doorbell_);
+  return now;
 }
 
 void Pacer::pause() {
@@ -42,8 +41,8 @@ void Pacer::pause() {
   // compared with an older look could take a busy ring for an idle one; within one turn the
   // ring cannot come round.
   if (window_) {
-    const uint64_t now = fingerprint();
-    if (now != last_) {
+    const Look now = look();
+    if (now.codes != last_.codes) {
       last_ = now;
       wake();
       spin();

@@ -11,6 +11,7 @@
 // after each sleep.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 
@@ -50,7 +51,12 @@ class Pacer {
  private:
   using Clock = std::chrono::steady_clock;
 
-  uint64_t fingerprint();
+  // The 24 code bytes and SlotIndex as last seen: compared whole, so no change goes
+  // unnoticed.
+  struct Look {
+    std::array<uint8_t, kRingSize + 1> codes{};
+  };
+  Look look();
   static void spin();
   void sleep();
 
@@ -58,7 +64,7 @@ class Pacer {
   Window* window_ = nullptr;
   uint16_t doorbell_ = 0;
   uint16_t anchor_ = 0;
-  uint64_t last_ = 0;
+  Look last_;
   uint32_t turns_ = 0;
   Clock::time_point since_{};
   bool spinning_ = true;
