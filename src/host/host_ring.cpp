@@ -44,7 +44,10 @@ template <typename Done>
 bool HostRing::waitUntil(Done done, std::chrono::milliseconds timeout) {
   // Mostly the answer is there already, or within a few turns: nothing is set up for it,
   // and the clock is read only once the wait has lasted (the deadline counts from then).
-  if (done()) return true;
+  for (uint32_t turn = 0; turn < kBareTurns; ++turn) {
+    if (done()) return true;
+    Pacer::spin();
+  }
   Pacer pacer;
   pacer.watch(window_, anchor_);
   Clock::time_point deadline{};

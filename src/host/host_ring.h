@@ -103,6 +103,9 @@ class HostRing {
   bool waitUntil(Done done, std::chrono::milliseconds timeout);
 
   static constexpr std::chrono::milliseconds kAliveEvery{50};
+  // Turns of a wait spent on the answer alone, before the pacer starts watching the ring:
+  // most answers come within them.
+  static constexpr uint32_t kBareTurns = 64;
 
   Window& window_;
   uint16_t anchor_;

@@ -47,6 +47,8 @@ class Pacer {
   void pause();
   // Back to spinning (something happened).
   void wake();
+  // One pause instruction: a turn of a loop that spins.
+  static void spin();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -57,7 +59,7 @@ class Pacer {
     std::array<uint8_t, kRingSize + 1> codes{};
   };
   Look look();
-  static void spin();
+
   void sleep();
 
   Side side_;
