@@ -1,6 +1,6 @@
-// How a polling loop waits on the other side without burning a core. It spins for a few
-// milliseconds (a reply usually comes within a fraction of a microsecond; a longer gap is
-// mostly the other side waiting for a core), then sleeps in growing steps; it goes back to
+// How a polling loop waits on the other side without burning a core. It spins for up to
+// 20 ms (a reply usually comes within a fraction of a microsecond; a longer gap is mostly
+// the other side waiting for a core), then sleeps in growing steps; it goes back to
 // spinning as soon as the bytes it watches change.
 //
 // The two sides meet on a doorbell, the word of the window that holds SlotIndex: a side
@@ -27,7 +27,7 @@ class Pacer {
   // Longer than the time slices other processes get: a side whose partner was preempted
   // keeps its core until the partner is back, instead of sleeping, which would let the
   // scheduler put both on one core and make every block wait for a switch of processes.
-  static constexpr std::chrono::nanoseconds kSpin{5'000'000};
+  static constexpr std::chrono::nanoseconds kSpin{20'000'000};
   // A wait this long means the other side may be asleep: it is rung, and rung again after
   // eight times as long, and so on while the spin lasts.
   static constexpr std::chrono::nanoseconds kRingAfter{5'000};
