@@ -307,9 +307,9 @@ class Table {
         all = all && met;
         verdict = row.goal + (met ? "  met" : "  NOT MET");
       }
-      std::printf("%-47s %-6s %10s %10s %10s  %s\n", row.label.c_str(), row.unit.c_str(),
+      std::printf("%-47s %-6s %10s %10s %10s%s%s\n", row.label.c_str(), row.unit.c_str(),
                   format(median).c_str(), format(sorted.front()).c_str(),
-                  format(sorted.back()).c_str(), verdict.c_str());
+                  format(sorted.back()).c_str(), verdict.empty() ? "" : "  ", verdict.c_str());
     }
     return all;
   }
@@ -413,7 +413,7 @@ int benchMain(int argc, char** argv) {
     const std::time_t now = std::time(nullptr);
     char when[32];
     std::strftime(when, sizeof(when), "%Y-%m-%d %H:%M", std::localtime(&now));
-    std::printf("nuvexa_bench: %s agent, %d runs, %u cores, load %.2f at the end, %s\n",
+    std::printf("nuvexa_bench: %s, %d runs, %u cores, load %.2f at the end, %s\n",
                 options.agent == "pc" ? "NUVEXA.COM in nuvexa-pc" : "nuvexa-agent", options.runs,
                 std::thread::hardware_concurrency(), load[0], when);
     return table.print() ? 0 : 1;
