@@ -48,9 +48,15 @@ int Agent::run() {
 }
 
 Outcome Agent::dispatch() {
-  const uint8_t code = box_.code();
+  uint8_t code = box_.code();
+  // Right after a command the host's next one is usually a few hundred nanoseconds away.
+  if (code == SLOT_FREE && served_) code = box_.spinWhile(SLOT_FREE, kQuickTurns);
+  served_ = false;
   for (const Entry& entry : kHandlers) {
-    if (entry.code == code) return entry.handler(*this);
+    if (entry.code == code) {
+      served_ = true;
+      return entry.handler(*this);
+    }
   }
   // Nothing for the agent here: the cursor stays on this slot.
   return idle();

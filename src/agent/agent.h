@@ -45,7 +45,10 @@ class Agent final : public Waiter {
   Outcome idle();
 
   Platform platform_;
+  static constexpr uint16_t kQuickTurns = 256;
+
   Mailbox box_;
+  bool served_ = false;  // the last pass ran a command
   Listing listing_;
   DirCommands dirCommands_;
   Sender sender_;

@@ -59,6 +59,17 @@ void Mailbox::writeCounted(uint16_t i, const char* text, uint8_t length) {
   writeData(static_cast<uint16_t>(i + 1), reinterpret_cast<const uint8_t*>(text), length);
 }
 
+uint8_t Mailbox::spinWhile(uint8_t code, uint16_t turns) {
+  uint8_t seen = this->code();
+  for (uint16_t turn = 0; seen == code && turn < turns; ++turn) {
+#if defined(__i386__) || defined(__x86_64__)
+    __asm__ volatile("rep; nop");  // the spin-wait hint; a plain NOP before it existed
+#endif
+    seen = this->code();
+  }
+  return seen;
+}
+
 void Mailbox::advance() {
   ++code_;
   data_ = static_cast<uint16_t>(data_ + kDataSize);

@@ -49,6 +49,11 @@ class Mailbox {
   // Writes a counted string whole: the length byte at data[i], the characters after it.
   void writeCounted(uint16_t i, const char* text, uint8_t length);
 
+  // Reads the cursor's code byte while it still holds `code`, at most `turns` times, with
+  // nothing else in between: the other side's answer is seen the moment it lands. Returns
+  // the code last read. Whatever it is, the caller's own loop (and its waitPoll) follows.
+  uint8_t spinWhile(uint8_t code, uint16_t turns);
+
   // Next slot, wrapping from 23 to 0; then SlotIndex tells the host where the cursor is.
   void advance();
   // Slot 0, nothing written.

@@ -6,7 +6,8 @@ namespace nuvexa {
 
 namespace {
 constexpr uint8_t kEndOfFile = 0x1A;  // what the reader delivers past the end of the file
-}
+constexpr uint16_t kQuickTurns = 256;
+}  // namespace
 
 void Sender::closeSource() {
   if (!open_) return;
@@ -114,8 +115,11 @@ Outcome Sender::sendBlocks(uint32_t remaining, bool& cancelled) {
     block[0] = static_cast<uint8_t>(count);
     box_.writeData(0, block, sizeof(block));
     const bool last = count < kBlockSize;
-    box_.setCode(last ? MSG_LAST_BLOCK : MSG_BLOCK);
+    const uint8_t sent = last ? MSG_LAST_BLOCK : MSG_BLOCK;
+    box_.setCode(sent);
     if (last) closeSource();
+    // A host that keeps up answers within a few hundred nanoseconds.
+    (void)box_.spinWhile(sent, kQuickTurns);
     const Outcome outcome = awaitTaken(cancelled);
     if (!outcome.proceeding() || cancelled) return outcome;
     box_.advance();
