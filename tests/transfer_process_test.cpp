@@ -106,10 +106,13 @@ TEST(TransferProcess, CancelledSendLeavesTheAgentServing) {
   file.stamp = {2010, 1, 2, 3, 4, 6};
   ASSERT_TRUE(agent.client().put("C:\\SIX.BIN", file));
 
-  // Many cancelled sends in a row: a file left open by each would run out of handles.
-  for (int i = 0; i < 20; ++i) {
-    const FileData part = agent.client().get("C:\\SIX.BIN", 2);
-    ASSERT_EQ(part.bytes.size(), 2 * kBlockSize) << i;
+  // Many cancelled sends in a row: a file left open by each would run out of handles. The
+  // host hands a block back before its sink refuses it, so the cancel lands on the block
+  // after, the last one included (a cut after block 5 of 6).
+  for (int i = 0; i < 21; ++i) {
+    const size_t blocks = i % 3 == 0 ? 1 : i % 3 == 1 ? 2 : 5;
+    const FileData part = agent.client().get("C:\\SIX.BIN", blocks);
+    ASSERT_EQ(part.bytes.size(), blocks * kBlockSize) << i;
     EXPECT_TRUE(std::equal(part.bytes.begin(), part.bytes.end(), file.bytes.begin()));
   }
   EXPECT_EQ(agent.client().get("C:\\SIX.BIN").bytes, file.bytes);

@@ -235,6 +235,11 @@ Received Client::get(const std::string& path, Sink& sink, const Progress& progre
     const uint8_t code = awaitOneOf({MSG_BLOCK, MSG_LAST_BLOCK}, "a block of the file");
     const uint8_t count = std::min<uint8_t>(ring_.data(ring_.slot(), 0), kBlockSize);
     ring_.readData(ring_.slot(), 1, block, count);
+    // Once the copy is under way a block is handed back before it is stored, so the agent
+    // fills the next slot while the sink takes this one; a sink that then refuses has the
+    // send cancelled at the next block, of which nothing is taken.
+    const bool handedBack = begun && wanted && code == MSG_BLOCK;
+    if (handedBack) release();
     if (count > 0 && !begun) {
       begun = true;
       wanted = sink.begin(got.stamp);
@@ -245,10 +250,11 @@ Received Client::get(const std::string& path, Sink& sink, const Progress& progre
     }
     if (wanted && progress) wanted = progress(got.bytes);
     if (!wanted) {
+      if (handedBack) awaitOneOf({MSG_BLOCK, MSG_LAST_BLOCK}, "a block of the file");
       cancelSend();
       return got;
     }
-    release();
+    if (!handedBack) release();
     if (code == MSG_LAST_BLOCK) break;
   }
   awaitOneOf({MSG_FILE_ATTR}, "the file's attributes");
