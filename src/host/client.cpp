@@ -27,6 +27,30 @@ std::ptrdiff_t readBlock(Source& source, uint8_t* block) {
   return static_cast<std::ptrdiff_t>(filled);
 }
 
+// Where the bytes of a send go: the sink, begun once bytes show the file was opened, and the
+// progress callback.
+struct Delivery {
+  Sink& sink;
+  const Progress& progress;
+  Received& got;
+  bool begun;
+  bool wanted;
+
+  // False once no more bytes are wanted.
+  bool deliver(const uint8_t* block, uint8_t count) {
+    if (count > 0 && !begun) {
+      begun = true;
+      wanted = sink.begin(got.stamp);
+    }
+    if (wanted && count > 0) {
+      got.bytes += count;
+      wanted = sink.write(block, count);
+    }
+    if (wanted && progress) wanted = progress(got.bytes);
+    return wanted;
+  }
+};
+
 // Wants the stamp only.
 class StampSink final : public Sink {
  public:
@@ -228,8 +252,8 @@ Received Client::get(const std::string& path, Sink& sink, const Progress& progre
   release();
   // A stamp that may mean "could not open" is handed to the sink only once bytes show it
   // was a file after all.
-  bool begun = !unopenedStamp(got.stamp);
-  bool wanted = !begun || sink.begin(got.stamp);
+  Delivery to{sink, progress, got, !unopenedStamp(got.stamp), true};
+  to.wanted = !to.begun || sink.begin(got.stamp);
   uint8_t block[kBlockSize];
   for (;;) {
     const uint8_t code = awaitOneOf({MSG_BLOCK, MSG_LAST_BLOCK}, "a block of the file");
@@ -238,18 +262,9 @@ Received Client::get(const std::string& path, Sink& sink, const Progress& progre
     // Once the copy is under way a block is handed back before it is stored, so the agent
     // fills the next slot while the sink takes this one; a sink that then refuses has the
     // send cancelled at the next block, of which nothing is taken.
-    const bool handedBack = begun && wanted && code == MSG_BLOCK;
+    const bool handedBack = to.begun && to.wanted && code == MSG_BLOCK;
     if (handedBack) release();
-    if (count > 0 && !begun) {
-      begun = true;
-      wanted = sink.begin(got.stamp);
-    }
-    if (wanted && count > 0) {
-      got.bytes += count;
-      wanted = sink.write(block, count);
-    }
-    if (wanted && progress) wanted = progress(got.bytes);
-    if (!wanted) {
+    if (!to.deliver(block, count)) {
       if (handedBack) awaitOneOf({MSG_BLOCK, MSG_LAST_BLOCK}, "a block of the file");
       cancelSend();
       return got;
@@ -260,7 +275,7 @@ Received Client::get(const std::string& path, Sink& sink, const Progress& progre
   awaitOneOf({MSG_FILE_ATTR}, "the file's attributes");
   got.attributes = ring_.data(ring_.slot(), 0);
   release();
-  if (!begun) {
+  if (!to.begun) {
     if (got.attributes == 0) throw NotSentError(path + ": the DOS side could not open it");
     if (!sink.begin(got.stamp)) return got;
   }
