@@ -104,22 +104,20 @@ uint8_t Client::awaitOneOf(std::initializer_list<uint8_t> codes, const char* wha
   const uint16_t slot = ring_.slot();
   uint8_t seen = ring_.code(slot);
   // Mostly the code is there already (a stream's next block), or the next one is: the clock
-  // is read only when a code in between came first, and the rest of the wait is timed from
+  // is read only once a code in between came first, and the rest of the wait is timed from
   // then.
   std::optional<HostRing::Clock::time_point> deadline;
-  bool first = true;
   while (std::find(codes.begin(), codes.end(), seen) == codes.end()) {
     auto left = timeout_;
-    if (!first) {
-      if (!deadline) deadline = HostRing::Clock::now() + timeout_;
+    if (deadline) {
       left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - HostRing::Clock::now());
     }
-    first = false;
     const std::optional<uint8_t> changed =
         left.count() > 0 ? ring_.waitChange(slot, seen, left) : std::nullopt;
     if (!changed) fail(std::string("the agent did not send ") + what);
     seen = *changed;
+    if (!deadline) deadline = HostRing::Clock::now() + timeout_;
   }
   return seen;
 }

@@ -46,7 +46,7 @@ bool HostRing::waitUntil(Done done, std::chrono::milliseconds timeout) {
   // and the clock is read only once the wait has lasted (the deadline counts from then).
   for (uint32_t turn = 0; turn < kBareTurns; ++turn) {
     if (done()) return true;
-    Pacer::spin();
+    spinHint();
   }
   Pacer pacer;
   pacer.watch(window_, anchor_);

@@ -62,9 +62,7 @@ void Mailbox::writeCounted(uint16_t i, const char* text, uint8_t length) {
 uint8_t Mailbox::spinWhile(uint8_t code, uint16_t turns) {
   uint8_t seen = this->code();
   for (uint16_t turn = 0; seen == code && turn < turns; ++turn) {
-#if defined(__i386__) || defined(__x86_64__)
-    __asm__ volatile("rep; nop");  // the spin-wait hint; a plain NOP before it existed
-#endif
+    spinHint();
     seen = this->code();
   }
   return seen;

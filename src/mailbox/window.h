@@ -47,4 +47,13 @@ class Window {
   ~Window() = default;
 };
 
+// One turn of a loop that spins on the window: the spin-wait hint (PAUSE, which processors
+// before it run as a plain NOP), so the core neither races the other side's writes nor
+// starves its sibling thread.
+inline void spinHint() {
+#if defined(__i386__) || defined(__x86_64__)
+  __asm__ volatile("rep; nop");
+#endif
+}
+
 }  // namespace nuvexa

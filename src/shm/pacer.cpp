@@ -45,14 +45,14 @@ void Pacer::pause() {
     if (now.codes != last_.codes) {
       last_ = now;
       wake();
-      spin();
+      spinHint();
       return;
     }
   }
   if (spinning_) {
     // The common case: the other side answers within a few turns.
     if (turns_ % kClockEvery != 0) {
-      spin();
+      spinHint();
       return;
     }
     const Clock::time_point now = Clock::now();
@@ -65,7 +65,7 @@ void Pacer::pause() {
       nextRing_ *= 8;
     }
     if (now - since_ < kSpin) {
-      spin();
+      spinHint();
       return;
     }
     spinning_ = false;
@@ -75,12 +75,6 @@ void Pacer::pause() {
   // doorbell is ended by the other side's ring, and the scheduler runs a task it just woke
   // ahead of those that kept the core busy.
   sleep();
-}
-
-void Pacer::spin() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
 }
 
 void Pacer::sleep() {

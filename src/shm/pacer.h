@@ -45,13 +45,12 @@ class Pacer {
   void watch(Window& window, uint16_t anchor);
   // One turn of a polling loop.
   void pause();
-  // Back to spinning (something happened).
-  void wake();
-  // One pause instruction: a turn of a loop that spins.
-  static void spin();
 
  private:
   using Clock = std::chrono::steady_clock;
+
+  // Back to spinning (something happened).
+  void wake();
 
   // The 24 code bytes and SlotIndex as last seen: compared whole, so no change goes
   // unnoticed.
