@@ -64,6 +64,7 @@ class FakeDos final : public Dos {
   uint16_t removeDirectory(const char*) override { return kDosAccessDenied; }
   uint16_t changeDirectory(const char*) override { return kDosPathNotFound; }
   uint16_t deleteFile(const char*) override { return kDosAccessDenied; }
+  uint16_t renameFile(const char*, const char*) override { return kDosAccessDenied; }
   uint16_t createFile(const char*, uint8_t, uint16_t&) override { return kDosAccessDenied; }
   uint16_t openFile(const char*, uint8_t, uint16_t&) override { return kDosFileNotFound; }
   uint16_t closeFile(uint16_t) override { return kDosInvalidHandle; }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "protocol/file_stamp.h"
 #include "support/agent_harness.h"
+#include "vdos/file_io.h"
 
 namespace nuvexa::test {
 namespace {
@@ -714,17 +716,173 @@ TEST(Receive, KeepsTheWholeAttributeByte) {
   }
 }
 
-// A limited drive with room for the new file only once the old one is gone: the receive
-// replaces it, and neither file is lost.
-TEST(Receive, ReplacingAFileFitsWhereOnlyTheNewOneFits) {
-  AgentHarness h({{'C', "c", 1000}});
-  writeFile(h.folder('C') / "BIG.BIN", pattern(800, 1));
-  const std::string content = pattern(700, 2);
-  Codes seen = put(h, "BIG.BIN", content);
+// The names a folder holds, sorted: a replace must leave nothing of its own behind.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A disk that loses bytes at the very end: every write of more than one block's bytes (the
+// bytes held back, written out at the close) fails with EIO, or the close itself reports a
+// lost write, as a network or FUSE folder does. Room is always "reserved", so bytes are held
+// back whatever the host's file system.
+class LosingDisk final : public vdos::FileIo {
+ public:
+  enum class Fault { none, flush, close };
+  Fault fault = Fault::none;
+
+  ssize_t pwrite(int fd, const void* bytes, size_t count, off_t at) override {
+    if (fault == Fault::flush && count > kBlockSize + 1) {
+      errno = EIO;
+      return -1;
+    }
+    return FileIo::pwrite(fd, bytes, count, at);
+  }
+  int fallocate(int, int, off_t, off_t) override { return 0; }
+  int close(int fd) override {
+    const int result = FileIo::close(fd);
+    if (fault != Fault::close) return result;
+    errno = EIO;
+    return -1;
+  }
+};
+
+// The old file a replace starts from: 800 bytes, hidden and archive, dated 2001-02-03.
+struct OldFile {
+  static constexpr uint8_t kAttributes = kAttrHidden | kAttrArchive;
+  std::string bytes = pattern(800, 1);
+  time_t when = utc(2001, 2, 3, 4, 5, 6);
+
+  void lay(AgentHarness& h, const std::string& name) const {
+    writeFile(h.folder('C') / name, bytes);
+    setModified(h.folder('C') / name, when);
+    ASSERT_EQ(h.dos().setAttributes(("C:\\" + name).c_str(), kAttributes), kDosOk);
+  }
+  void expectKept(AgentHarness& h, const std::string& name) const {
+    const fs::path path = h.folder('C') / name;
+    EXPECT_EQ(readFile(path), bytes);
+    EXPECT_EQ(statOf(path).st_mtim.tv_sec, when);
+    uint8_t attributes = 0;
+    EXPECT_EQ(h.dos().getAttributes(("C:\\" + name).c_str(), attributes), kDosOk);
+    EXPECT_EQ(attributes, kAttributes);
+  }
+};
+
+// A receive over an existing file replaces it whole, in place: the new bytes, date and
+// attributes under the old name, and nothing else in the folder.
+TEST(Receive, ReplacesAnExistingFileWhole) {
+  for (const size_t size : {size_t{0}, size_t{300}, size_t{2000}}) {
+    SCOPED_TRACE(size);
+    AgentHarness h;
+    OldFile().lay(h, "OLD.DAT");
+    const std::string content = pattern(size, 9);
+    Codes seen = put(h, "C:/old.dat", content, kAttrReadOnly | kAttrArchive);
+    h.quit();
+    EXPECT_EQ(h.run(), 0);
+    const size_t blocks = size == 0 ? 1 : (size + kBlockSize - 1) / kBlockSize;
+    EXPECT_EQ(*seen, allFree(3 + blocks));
+    EXPECT_EQ(namesIn(h.folder('C')), std::vector<std::string>{"OLD.DAT"});
+    EXPECT_EQ(readFile(h.folder('C') / "OLD.DAT"), content);
+    EXPECT_EQ(statOf(h.folder('C') / "OLD.DAT").st_mtim.tv_sec, utc(1995, 6, 15, 10, 20, 30));
+    uint8_t attributes = 0;
+    EXPECT_EQ(h.dos().getAttributes("C:\\OLD.DAT", attributes), kDosOk);
+    EXPECT_EQ(attributes, kAttrReadOnly | kAttrArchive);
+    EXPECT_EQ(freeHandles(h.dos()), 15u);
+  }
+}
+
+// Whatever stops a replace before its last block is whole on the disk, the old file stays
+// as it was, and nothing the receive made is left.
+TEST(Receive, ReplaceThatDoesNotCompleteKeepsTheOldFile) {
+  enum class Stop { fullDrive, badCount, flushFails, closeFails, reset, quit };
+  const Stop stops[] = {Stop::fullDrive,  Stop::badCount, Stop::flushFails,
+                        Stop::closeFails, Stop::reset,    Stop::quit};
+  for (const Stop stop : stops) {
+    SCOPED_TRACE(static_cast<int>(stop));
+    LosingDisk disk;
+    disk.fault = stop == Stop::flushFails   ? LosingDisk::Fault::flush
+                 : stop == Stop::closeFails ? LosingDisk::Fault::close
+                                            : LosingDisk::Fault::none;
+    const uint64_t limit = stop == Stop::fullDrive ? 1000 : 0;
+    AgentHarness h({{'C', "c", limit}}, 0, BoundedHeap::kDefaultBudget,
+                   stop == Stop::fullDrive ? vdos::FileIo::system() : disk);
+    const OldFile old;
+    old.lay(h, "OLD.DAT");
+    Codes seen = std::make_shared<std::vector<uint8_t>>();
+    receiveCommand(h, "OLD.DAT", seen);
+    stampSlot(h, kStamp, seen);
+    blockSlot(h, HOST_BLOCK, pattern(128, 5), seen);
+    if (stop == Stop::reset) {
+      h.reset();
+      h.quit();
+    } else if (stop == Stop::quit) {
+      h.quit();
+    } else {
+      // Room for the old file and the new one's first block, not for its second.
+      if (stop == Stop::fullDrive) {
+        blockSlot(h, HOST_BLOCK, pattern(128, 6), seen);
+      } else {
+        blockSlot(h, HOST_LAST_BLOCK, pattern(100, 7), seen, stop == Stop::badCount ? 255 : -1);
+      }
+      exchange(h, HOST_FAILURE_SEEN, nullptr, seen);
+      // The agent serves on, the old file there to be sent.
+      auto back = get(h, "OLD.DAT");
+      h.then([back, &old] { EXPECT_EQ(back->bytes(), old.bytes); });
+      h.quit();
+    }
+    EXPECT_EQ(h.run(), 0);
+    if (stop != Stop::reset && stop != Stop::quit) {
+      EXPECT_EQ(seen->at(seen->size() - 2), REPLY_WRITE_FAILED);
+      EXPECT_EQ(seen->back(), SLOT_FREE);
+    }
+    old.expectKept(h, "OLD.DAT");
+    EXPECT_EQ(namesIn(h.folder('C')), std::vector<std::string>{"OLD.DAT"});
+    EXPECT_EQ(freeHandles(h.dos()), 15u);
+  }
+}
+
+// A new file whose last bytes the disk loses at the close is no success: the last block is
+// answered 01h and the file removed, as for any block that was not written.
+TEST(Receive, CloseThatLosesBytesFailsTheLastBlock) {
+  for (const auto fault : {LosingDisk::Fault::flush, LosingDisk::Fault::close}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    LosingDisk disk;
+    disk.fault = fault;
+    AgentHarness h({{'C', "c"}}, 0, BoundedHeap::kDefaultBudget, disk);
+    Codes seen = std::make_shared<std::vector<uint8_t>>();
+    receiveCommand(h, "NEW.DAT", seen);
+    stampSlot(h, kStamp, seen);
+    blockSlot(h, HOST_BLOCK, pattern(128), seen);
+    blockSlot(h, HOST_LAST_BLOCK, pattern(100), seen);
+    exchange(h, HOST_FAILURE_SEEN, nullptr, seen);
+    h.quit();
+    EXPECT_EQ(h.run(), 0);
+    EXPECT_EQ(*seen, (std::vector<uint8_t>{SLOT_FREE, SLOT_FREE, SLOT_FREE, REPLY_WRITE_FAILED,
+                                           SLOT_FREE}));
+    EXPECT_TRUE(fs::is_empty(h.folder('C')));
+    EXPECT_EQ(freeHandles(h.dos()), 15u);
+  }
+}
+
+// The file a replace writes first has a name of its own, and a file that already has that
+// name is never touched.
+TEST(Receive, ReplaceLeavesFilesOfItsOwnNamesAlone) {
+  AgentHarness h;
+  writeFile(h.folder('C') / "~NVX0001.$$$", "mine");
+  writeFile(h.folder('C') / "~NVX0002.$$$", "mine too");
+  writeFile(h.folder('C') / "OLD.DAT", "old");
+  put(h, "OLD.DAT", "new");
   h.quit();
   EXPECT_EQ(h.run(), 0);
-  EXPECT_EQ(*seen, allFree(3 + 6));
-  EXPECT_EQ(readFile(h.folder('C') / "BIG.BIN"), content);
+  EXPECT_EQ(readFile(h.folder('C') / "~NVX0001.$$$"), "mine");
+  EXPECT_EQ(readFile(h.folder('C') / "~NVX0002.$$$"), "mine too");
+  EXPECT_EQ(readFile(h.folder('C') / "OLD.DAT"), "new");
+  EXPECT_EQ(namesIn(h.folder('C')),
+            (std::vector<std::string>{"OLD.DAT", "~NVX0001.$$$", "~NVX0002.$$$"}));
 }
 
 // Dates travel in local time. Under a zone with daylight saving the same wall-clock time

@@ -449,6 +449,45 @@ TEST_F(VdosOps, FileResultCodes) {
   EXPECT_FALSE(fs::exists(tree / "NEW.TXT"));
 }
 
+// 56h moves a file to another name of its drive, and never over an existing name.
+TEST_F(VdosOps, RenameMovesAFileWithinItsDriveAndNeverReplaces) {
+  const struct {
+    const char* from;
+    const char* to;
+    uint16_t result;
+  } refused[] = {
+      {"C:\\MISSING.TXT", "C:\\X.TXT", kDosFileNotFound},
+      {"C:\\*.TXT", "C:\\X.TXT", kDosFileNotFound},
+      {"C:\\NODIR\\A.TXT", "C:\\X.TXT", kDosPathNotFound},
+      {"C:\\FOO.TXT", "C:\\BAR.TXT", kDosAccessDenied},
+      {"C:\\FOO.TXT", "C:\\foo.txt", kDosAccessDenied},
+      {"C:\\FOO.TXT", "C:\\SUB", kDosAccessDenied},
+      {"C:\\FOO.TXT", "C:\\NUL", kDosAccessDenied},
+      {"C:\\FOO.TXT", "C:\\A*B.TXT", kDosPathNotFound},
+      {"C:\\FOO.TXT", "C:\\NODIR\\X.TXT", kDosPathNotFound},
+      {"C:\\FOO.TXT", "D:\\X.TXT", kDosNotSameDevice},
+      {"C:\\SUB", "C:\\SUB2", kDosAccessDenied},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(dos.renameFile(c.from, c.to), c.result) << c.from << " -> " << c.to;
+  }
+  EXPECT_EQ(readFile(tree / "FOO.TXT"), "FOO.TXT");
+  EXPECT_EQ(readFile(tree / "BAR.TXT"), std::string(300, 'b'));
+  EXPECT_TRUE(fs::is_empty(other.path()));
+
+  EXPECT_EQ(dos.renameFile("C:\\FOO.TXT", "c:/sub/moved.txt"), kDosOk);
+  EXPECT_FALSE(fs::exists(tree / "FOO.TXT"));
+  EXPECT_EQ(readFile(tree / "SUB" / "MOVED.TXT"), "FOO.TXT");
+  // A host name shown by its alias is renamed by it, to the DOS name given.
+  EXPECT_EQ(dos.renameFile("C:\\LONGMI~1.TXT", "C:\\SHORT.TXT"), kDosOk);
+  EXPECT_EQ(readFile(tree / "SHORT.TXT"), "LongMixedCaseName.txt");
+  EXPECT_FALSE(fs::exists(tree / "LongMixedCaseName.txt"));
+  // Listings see the names as they are now.
+  EXPECT_NE(dos.findFirst("C:\\FOO.TXT", kFindAllEntries), kDosOk);
+  EXPECT_EQ(dos.findFirst("C:\\SHORT.TXT", kFindAllEntries), kDosOk);
+  EXPECT_EQ(read("C:\\SUB\\MOVED.TXT"), "FOO.TXT");
+}
+
 TEST_F(VdosOps, ReadWriteCountsAndTruncation) {
   uint16_t handle = 0;
   uint16_t done = 0;

@@ -100,6 +100,15 @@ uint16_t Int21Dos::deleteFile(const char* path) {
   return byName(0x4100, path);
 }
 
+uint16_t Int21Dos::renameFile(const char* from, const char* to) {
+  Registers r;
+  r.ax = 0x5600;
+  r.dx = offsetOf(from);
+  r.di = offsetOf(to);  // ES:DI, ES being this program's segment as DS is
+  int21(r);
+  return result(r);
+}
+
 uint16_t Int21Dos::createFile(const char* path, uint8_t attributes, uint16_t& handle) {
   Registers r;
   r.ax = 0x3C00;

@@ -18,6 +18,7 @@ class Int21Dos final : public Dos {
   uint16_t removeDirectory(const char* path) override;
   uint16_t changeDirectory(const char* path) override;
   uint16_t deleteFile(const char* path) override;
+  uint16_t renameFile(const char* from, const char* to) override;
   uint16_t createFile(const char* path, uint8_t attributes, uint16_t& handle) override;
   uint16_t openFile(const char* path, uint8_t access, uint16_t& handle) override;
   uint16_t closeFile(uint16_t handle) override;

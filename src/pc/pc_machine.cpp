@@ -233,6 +233,9 @@ void PcMachine::fileCall(uint8_t function) {
       return finish(dos_.changeDirectory(string(ds, dx).c_str()));
     case 0x41:
       return finish(dos_.deleteFile(string(ds, dx).c_str()));
+    case 0x56:
+      return finish(dos_.renameFile(string(ds, dx).c_str(),
+                                    string(reg(UC_X86_REG_ES), reg(UC_X86_REG_DI)).c_str()));
     case 0x47: {
       char directory[kCurrentDirSize] = {};
       const uint16_t result = dos_.currentDirectory(static_cast<uint8_t>(dx), directory);

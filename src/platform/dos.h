@@ -18,6 +18,7 @@ inline constexpr uint16_t kDosInvalidHandle = 0x06;
 inline constexpr uint16_t kDosInvalidAccess = 0x0C;
 inline constexpr uint16_t kDosInvalidDrive = 0x0F;
 inline constexpr uint16_t kDosCurrentDirectory = 0x10;
+inline constexpr uint16_t kDosNotSameDevice = 0x11;
 inline constexpr uint16_t kDosNoMoreFiles = 0x12;
 // A critical error (drive not ready, write protected, ...) fails a call with 150 + the
 // critical-error code instead of asking the user.
@@ -89,6 +90,9 @@ class Dos {
   [[nodiscard]] virtual uint16_t removeDirectory(const char* path) = 0;  // 3Ah
   [[nodiscard]] virtual uint16_t changeDirectory(const char* path) = 0;  // 3Bh
   [[nodiscard]] virtual uint16_t deleteFile(const char* path) = 0;       // 41h
+  // 56h: a file gets another name, in its folder or another one of the same drive; an
+  // existing name is never replaced (05h).
+  [[nodiscard]] virtual uint16_t renameFile(const char* from, const char* to) = 0;
   // 3Ch: creates or truncates; the handle is written only on success.
   [[nodiscard]] virtual uint16_t createFile(const char* path, uint8_t attributes,
                                             uint16_t& handle) = 0;

@@ -7,16 +7,16 @@ namespace nuvexa {
 namespace {
 // The most a block may carry: its bytes must lie inside the slot's 130-byte data area.
 constexpr uint8_t kLargestBlock = kDataSize - 1;
+// Names tried for a new file beside an existing one before the receive gives up.
+constexpr uint16_t kNameTries = 64;
+// What a file may not be for a receive to replace it: DOS would refuse to create over it.
+constexpr uint8_t kNotReplaceable = kAttrReadOnly | kAttrVolume | kAttrDirectory;
 }  // namespace
 
-void Receiver::closeFile() {
-  if (!open_) return;
-  // The close keeps the date set on the handle. The host has already had its reply for
-  // the last block, so a failure here has no code to travel by; the virtual DOS stores
-  // every date the host can send (impossible ones by its clamping rule), and a host that
-  // must be sure reads the stamp back with a send.
-  (void)dos_.closeFile(handle_);
+bool Receiver::closeFile() {
+  if (!open_) return true;
   open_ = false;
+  return dos_.closeFile(handle_) == kDosOk;
 }
 
 Outcome Receiver::awaitCode(uint8_t code) {
@@ -28,19 +28,61 @@ Outcome Receiver::awaitCode(uint8_t code) {
 }
 
 Outcome Receiver::receiveFile() {
-  char name[kMaxName + 1];
-  box_.readCounted(0, kMaxName, name);
-  const Outcome outcome = receive(name);
-  // A reset abandons the transfer and a quit leaves what was written: either way the file
-  // is closed, so no handle is lost.
-  closeFile();
+  box_.readCounted(0, kMaxName, name_);
+  const Outcome outcome = receive();
+  if (!outcome.proceeding()) {
+    // A reset abandons the transfer and a quit leaves what was written; either way the file
+    // is closed, so no handle is lost. A replacement left unfinished goes, and the old
+    // file stays: what was written of it was never the file the host named.
+    (void)closeFile();  // nothing to report: the exchange is over
+    if (replacing_ && created_) (void)dos_.deleteFile(temporary_);
+  }
+  replacing_ = false;
   return outcome;
 }
 
-Outcome Receiver::receive(const char* name) {
+bool Receiver::freeNameBeside(char* out) {
+  uint16_t folder = 0;  // the length of the folder part, up to the last separator
+  for (uint16_t i = 0; name_[i] != '\0'; ++i) {
+    if (name_[i] == '\\' || name_[i] == '/' || name_[i] == ':')
+      folder = static_cast<uint16_t>(i + 1);
+  }
+  for (uint16_t i = 0; i < folder; ++i) out[i] = name_[i];
+  // ~NVXnnnn.$$$, nnnn the serial in hexadecimal: a name no host tool hands out.
+  static constexpr char kName[] = "~NVX0000.$$$";
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (uint16_t tries = 0; tries < kNameTries; ++tries) {
+    ++serial_;
+    char* at = out + folder;
+    for (uint16_t i = 0; i < sizeof(kName); ++i) at[i] = kName[i];
+    for (uint16_t i = 0; i < 4; ++i) at[4 + i] = kDigits[(serial_ >> (12 - 4 * i)) & 0x0F];
+    uint8_t attributes = 0;
+    const uint16_t result = dos_.getAttributes(out, attributes);
+    if (result == kDosFileNotFound) return true;
+    if (result != kDosOk) return false;  // the folder itself cannot be reached
+  }
+  return false;
+}
+
+void Receiver::create() {
+  open_ = false;
+  created_ = false;
+  replacing_ = false;
   // An empty name names no file: nothing is created, and any block with bytes fails.
-  created_ = name[0] != '\0' && dos_.createFile(name, 0, handle_) == kDosOk;
+  if (name_[0] == '\0') return;
+  uint8_t attributes = 0;
+  if (dos_.getAttributes(name_, attributes) == kDosOk) {
+    // The create a DOS kernel would refuse is refused here too, before anything is made.
+    if ((attributes & kNotReplaceable) != 0) return;
+    replacing_ = true;
+    if (!freeNameBeside(temporary_)) return;
+  }
+  created_ = dos_.createFile(target(), 0, handle_) == kDosOk;
   open_ = created_;
+}
+
+Outcome Receiver::receive() {
+  create();
   box_.setCode(SLOT_FREE);
   box_.advance();
 
@@ -63,23 +105,21 @@ Outcome Receiver::receive(const char* name) {
     // the agent polls only when there is nothing to take.
     const uint8_t code = box_.code();
     if (code == HOST_BLOCK) {
-      if (!writeBlock()) return fail(name);
+      if (!writeBlock()) return fail();
       box_.setCode(SLOT_FREE);
       box_.advance();
       continue;
     }
     if (code == HOST_LAST_BLOCK) {
-      if (!writeBlock()) return fail(name);
+      // The last block is answered only once the file is whole on the disk under its name,
+      // so that a success the host is told of is one.
+      if (!writeBlock() || !complete(date, time)) return fail();
       box_.setCode(SLOT_FREE);
       box_.advance();
-      // Set on the open file, so the close keeps them.
-      // Not reported to the host: the exchange has no code for it (see closeFile).
-      if (open_) (void)dos_.setFileTime(handle_, date, time);
-      closeFile();
       outcome = awaitCode(HOST_FILE_ATTR);
       if (!outcome.proceeding()) return outcome;
       // Not reported to the host: the exchange has no code for it.
-      if (created_) (void)dos_.setAttributes(name, box_.data(0));
+      if (created_) (void)dos_.setAttributes(name_, box_.data(0));
       box_.setCode(SLOT_FREE);
       box_.advance();
       return Outcome::proceed();
@@ -87,6 +127,34 @@ Outcome Receiver::receive(const char* name) {
     outcome = waiter_.waitPoll();
     if (!outcome.proceeding()) return outcome;
   }
+}
+
+bool Receiver::complete(uint16_t date, uint16_t time) {
+  if (!open_) return true;  // nothing was created, and nothing was written
+  // Set on the open file, so the close keeps it. A date that cannot be set has no code to
+  // travel by; the close reports what it could not apply.
+  (void)dos_.setFileTime(handle_, date, time);
+  // The close writes what the disk still holds back: a failure there loses bytes.
+  if (!closeFile()) return false;
+  return !replacing_ || replaceOld();
+}
+
+bool Receiver::replaceOld() {
+  // DOS renames only to a name that is free: the old file steps aside under a name of its
+  // own first, so that some version is under a name at every moment.
+  char aside[kPathSize];
+  if (!freeNameBeside(aside)) return false;
+  if (dos_.renameFile(name_, aside) != kDosOk) return false;
+  if (dos_.renameFile(temporary_, name_) != kDosOk) {
+    // The old file goes back; the failure path removes the new one. Should even that fail,
+    // the old file stays whole under the name it stepped aside to.
+    (void)dos_.renameFile(aside, name_);
+    return false;
+  }
+  // The new file is in place: a copy of the old one that cannot be removed is left beside it
+  // rather than failing a receive that succeeded.
+  (void)dos_.deleteFile(aside);
+  return true;
 }
 
 bool Receiver::writeBlock() {
@@ -101,13 +169,14 @@ bool Receiver::writeBlock() {
   return written == count;
 }
 
-Outcome Receiver::fail(const char* name) {
-  closeFile();
+Outcome Receiver::fail() {
+  (void)closeFile();  // the file goes: what its close reports changes nothing
   // Only a file this receive made is removed: a failed create leaves alone whatever
-  // already had that name.
+  // already had that name, and a replacement that failed leaves the old file as it was.
   // The host learns of the failure from REPLY_WRITE_FAILED whether or not the partial
   // file could be removed.
-  if (created_) (void)dos_.deleteFile(name);
+  if (created_) (void)dos_.deleteFile(target());
+  created_ = false;
   box_.setCode(REPLY_WRITE_FAILED);
   box_.advance();
   const Outcome outcome = awaitCode(HOST_FAILURE_SEEN);

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vdos/file_io.h"
+
 namespace nuvexa::vdos {
 namespace {
 
@@ -19,11 +21,12 @@ bool noRoom(int error) {
 
 // Writes at most count bytes at `at`; a full disk or a file-size limit is a short count, and
 // only a refusal of the very first byte for another reason fails.
-bool writeAt(int fd, const uint8_t* bytes, uint64_t count, uint64_t at, uint64_t& written) {
+bool writeAt(FileIo& io, int fd, const uint8_t* bytes, uint64_t count, uint64_t at,
+             uint64_t& written) {
   written = 0;
   while (written < count) {
     const ssize_t put =
-        pwrite(fd, bytes + written, count - written, static_cast<off_t>(at + written));
+        io.pwrite(fd, bytes + written, count - written, static_cast<off_t>(at + written));
     if (put < 0 && errno == EINTR) continue;
     if (put > 0) {
       written += static_cast<uint64_t>(put);
@@ -36,10 +39,10 @@ bool writeAt(int fd, const uint8_t* bytes, uint64_t count, uint64_t at, uint64_t
 }
 
 // One read at `at`: the bytes read, 0 at the end of the file, -1 on an error.
-ptrdiff_t readAt(int fd, uint8_t* out, size_t count, uint64_t at) {
+ptrdiff_t readAt(FileIo& io, int fd, uint8_t* out, size_t count, uint64_t at) {
   ssize_t got = 0;
   do {
-    got = pread(fd, out, count, static_cast<off_t>(at));
+    got = io.pread(fd, out, count, static_cast<off_t>(at));
   } while (got < 0 && errno == EINTR);
   return got;
 }
@@ -52,8 +55,9 @@ uint64_t fileSizeLimit() {
 
 }  // namespace
 
-void FileBuffer::start(int fd, uint64_t size) {
+void FileBuffer::start(int fd, uint64_t size, FileIo& io) {
   *this = FileBuffer{};
+  io_ = &io;
   fd_ = fd;
   size_ = size;
   // Room reserved ahead is not held to the limit, but the bytes written into it are.
@@ -69,7 +73,7 @@ ptrdiff_t FileBuffer::fill() {
   mode_ = Mode::empty;
   windowLength_ = 0;
   if (!window_) window_ = std::make_unique_for_overwrite<uint8_t[]>(kSize);
-  const ptrdiff_t got = readAt(fd_, window_.get(), kSize, position_);
+  const ptrdiff_t got = readAt(*io_, fd_, window_.get(), kSize, position_);
   if (got <= 0) return got;
   mode_ = Mode::reading;
   windowStart_ = position_;
@@ -78,7 +82,7 @@ ptrdiff_t FileBuffer::fill() {
 }
 
 ptrdiff_t FileBuffer::readSome(uint8_t* out, size_t count) {
-  if (direct_) return readAt(fd_, out, count, position_);
+  if (direct_) return readAt(*io_, fd_, out, count, position_);
   if (!inWindow()) {
     const ptrdiff_t filled = fill();
     if (filled <= 0) return filled;
@@ -106,8 +110,8 @@ bool FileBuffer::read(uint8_t* out, uint16_t count, uint16_t& done) {
 int FileBuffer::reserve(uint64_t from, uint64_t to) const {
   int result = 0;
   do {
-    result = fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
-                       static_cast<off_t>(to - from));
+    result = io_->fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                            static_cast<off_t>(to - from));
   } while (result != 0 && errno == EINTR);
   return result == 0 ? 0 : errno;
 }
@@ -146,7 +150,7 @@ void FileBuffer::hold(const uint8_t* bytes, uint64_t count) {
 }
 
 bool FileBuffer::writeThrough(const uint8_t* bytes, uint64_t count, uint64_t& written) const {
-  return writeAt(fd_, bytes, count, position_, written);
+  return writeAt(*io_, fd_, bytes, count, position_, written);
 }
 
 bool FileBuffer::write(const uint8_t* bytes, uint64_t count, uint64_t& written) {
@@ -170,7 +174,7 @@ bool FileBuffer::write(const uint8_t* bytes, uint64_t count, uint64_t& written) 
 bool FileBuffer::cut() {
   dropWindow();
   if (!flush()) return false;
-  if (ftruncate(fd_, static_cast<off_t>(position_)) != 0) return false;
+  if (io_->ftruncate(fd_, static_cast<off_t>(position_)) != 0) return false;
   size_ = position_;
   // Cutting gives back the room past the new end; extending leaves a hole before it.
   reservedEnd_ = position_;
@@ -180,8 +184,8 @@ bool FileBuffer::cut() {
 bool FileBuffer::flush() {
   if (mode_ != Mode::writing) return true;
   uint64_t written = 0;
-  const bool complete =
-      writeAt(fd_, window_.get(), windowLength_, windowStart_, written) && written == windowLength_;
+  const bool complete = writeAt(*io_, fd_, window_.get(), windowLength_, windowStart_, written) &&
+                        written == windowLength_;
   mode_ = Mode::empty;
   windowLength_ = 0;
   if (!complete) failed_ = true;
@@ -213,7 +217,7 @@ bool FileBuffer::finish() {
   if (reservedEnd_ > size_ && fstat(fd_, &st) == 0 &&
       reservedEnd_ > static_cast<uint64_t>(st.st_size)) {
     // Cutting at the very end gives back the blocks reserved past it; the bytes stay.
-    (void)ftruncate(fd_, st.st_size);
+    (void)io_->ftruncate(fd_, st.st_size);
   }
   window_.reset();
   mode_ = Mode::empty;

@@ -14,14 +14,16 @@
 
 namespace nuvexa::vdos {
 
+class FileIo;
+
 class FileBuffer {
  public:
   static constexpr size_t kSize = size_t{64} << 10;               // read ahead or held back at most
   static constexpr uint64_t kReserveChunk = uint64_t{256} << 10;  // room reserved ahead at a time
 
-  // A descriptor just opened, at position 0, on a file of `size` bytes. The descriptor
-  // stays the caller's; its own offset plays no part.
-  void start(int fd, uint64_t size);
+  // A descriptor just opened, at position 0, on a file of `size` bytes, reached through io.
+  // The descriptor stays the caller's; its own offset plays no part.
+  void start(int fd, uint64_t size, FileIo& io);
 
   uint64_t position() const { return position_; }
   // The file's size, the bytes held back included.
@@ -68,6 +70,7 @@ class FileBuffer {
   bool writeThrough(const uint8_t* bytes, uint64_t count, uint64_t& written) const;
   void dropWindow();
 
+  FileIo* io_ = nullptr;
   int fd_ = -1;
   uint64_t position_ = 0;
   uint64_t size_ = 0;

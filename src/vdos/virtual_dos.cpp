@@ -13,7 +13,7 @@
 
 namespace nuvexa {
 
-VirtualDos::VirtualDos(std::vector<DriveConfig> drives) {
+VirtualDos::VirtualDos(std::vector<DriveConfig> drives, vdos::FileIo& io) : io_(io) {
   bool first = true;
   for (DriveConfig& config : drives) {
     const int index = config.letter - 'A';

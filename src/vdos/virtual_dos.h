@@ -14,6 +14,7 @@
 #include "vdos/dos_names.h"
 #include "vdos/dos_time.h"
 #include "vdos/file_buffer.h"
+#include "vdos/file_io.h"
 #include "vdos/folder_tables.h"
 #include "vdos/host_fs.h"
 
@@ -27,7 +28,8 @@ struct DriveConfig {
 
 class VirtualDos final : public Dos {
  public:
-  explicit VirtualDos(std::vector<DriveConfig> drives);
+  // io: how open files reach the host's disk (a test's own to make it fail).
+  explicit VirtualDos(std::vector<DriveConfig> drives, vdos::FileIo& io = vdos::FileIo::system());
   // Closes every open handle, applying the dates set on them.
   ~VirtualDos();
   VirtualDos(const VirtualDos&) = delete;
@@ -44,6 +46,7 @@ class VirtualDos final : public Dos {
   uint16_t removeDirectory(const char* path) override;
   uint16_t changeDirectory(const char* path) override;
   uint16_t deleteFile(const char* path) override;
+  uint16_t renameFile(const char* from, const char* to) override;
   uint16_t createFile(const char* path, uint8_t attributes, uint16_t& handle) override;
   uint16_t openFile(const char* path, uint8_t access, uint16_t& handle) override;
   uint16_t closeFile(uint16_t handle) override;
@@ -225,6 +228,7 @@ class VirtualDos final : public Dos {
   // Sets the archive bit a write earns; false when it could not be stored.
   static bool markArchive(int fd);
 
+  vdos::FileIo& io_;
   std::array<Drive, kDriveCount> drives_;
   uint8_t currentDrive_ = 2;
   std::array<Handle, kHandleCount> handles_;

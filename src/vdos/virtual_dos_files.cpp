@@ -1,4 +1,4 @@
-// Files and handles (3Ch 3Dh 3Eh 3Fh 40h 41h 5700h 5701h): a table of 20 handles per
+// Files and handles (3Ch 3Dh 3Eh 3Fh 40h 41h 56h 5700h 5701h): a table of 20 handles per
 // program whose first five are the standard devices, byte counts as actually transferred,
 // and a drive limit that makes a full disk real. An existing file is only ever opened
 // through a descriptor checked to be the very file looked up, and only then cut, changed
@@ -6,6 +6,7 @@
 // Each file handle reads ahead and holds written bytes back (FileBuffer); what is held back
 // is written before anything else in this DOS looks at the file.
 #include <fcntl.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,7 +86,7 @@ uint16_t VirtualDos::closeHandle(Handle& handle) {
     // Applied last, so the date a program set is the one that stays, whatever it wrote.
     if (handle.timeSet) applied = applyTime(handle.fd.get(), handle.time) && applied;
     // Some file systems report a failed write only here.
-    applied = ::close(handle.fd.release()) == 0 && applied;
+    applied = io_.close(handle.fd.release()) == 0 && applied;
   }
   handle = Handle{};
   return applied ? kDosOk : kDosAccessDenied;
@@ -178,7 +179,7 @@ uint16_t VirtualDos::installFile(int slot, vdos::UniqueFd fd, uint8_t access, ui
   Handle& entry = handles_[slot];
   entry.device = st.st_dev;
   entry.inode = st.st_ino;
-  entry.io.start(descriptor, static_cast<uint64_t>(st.st_size));
+  entry.io.start(descriptor, static_cast<uint64_t>(st.st_size), io_);
   // Handles on one file each see at once what the other wrote, and a create that cut it.
   for (Handle& other : handles_) {
     if (&other == &entry || other.kind != HandleKind::file || other.device != entry.device ||
@@ -297,6 +298,27 @@ uint16_t VirtualDos::deleteFile(const char* path) {
   // Removing a link or one of several names frees no space.
   if (!leaf.entry.isLink && leaf.entry.links <= 1) {
     noteSizeChange(target.path.drive, leaf.entry.size, 0);
+  }
+  return kDosOk;
+}
+
+uint16_t VirtualDos::renameFile(const char* from, const char* to) {
+  Resolved source;
+  if (const uint16_t error = resolve(from, kDosFileNotFound, source)) return error;
+  if (source.folder || source.device) return kDosAccessDenied;
+  if (!source.leaf.exists) return kDosFileNotFound;
+  if (source.leaf.entry.isDirectory) return kDosAccessDenied;
+  Resolved target;
+  if (const uint16_t error = resolve(to, kDosPathNotFound, target)) return error;
+  if (target.path.drive != source.path.drive) return kDosNotSameDevice;
+  if (target.folder || target.device || target.leaf.exists) return kDosAccessDenied;
+  // Both names are entries of folders reached inside the drive, and the old name is moved
+  // itself, never what it may lead to. RENAME_NOREPLACE: a name that appeared meanwhile
+  // is refused, never replaced.
+  const std::string hostName = vdos::displayName(target.name);
+  if (renameat2(source.dir.fd.get(), source.leaf.hostName.c_str(), target.dir.fd.get(),
+                hostName.c_str(), RENAME_NOREPLACE) != 0) {
+    return errno == ENOENT ? kDosFileNotFound : kDosAccessDenied;
   }
   return kDosOk;
 }

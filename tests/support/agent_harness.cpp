@@ -15,11 +15,12 @@ std::vector<DriveConfig> AgentHarness::configs(const TempDir& root,
   return result;
 }
 
-AgentHarness::AgentHarness(std::vector<DriveSpec> drives, uint16_t anchor, size_t heapBudget)
+AgentHarness::AgentHarness(std::vector<DriveSpec> drives, uint16_t anchor, size_t heapBudget,
+                           vdos::FileIo& io)
     : bytes_(kWindowSize, 0),
       window_(bytes_.data(), kWindowSize),
       checked_(window_, anchor),
-      dos_(configs(root_, drives)),
+      dos_(configs(root_, drives), io),
       heap_(heapBudget),
       idle_(*this),
       windowService_(checked_),

@@ -55,8 +55,10 @@ class AgentHarness {
   // end its script, or an agent that hangs, fails instead of running for ever.
   static constexpr uint64_t kIdleLimit = 200'000;
 
+  // io: how the virtual DOS reaches the disk; a test's own makes chosen calls fail.
   explicit AgentHarness(std::vector<DriveSpec> drives = {{'C', "c"}}, uint16_t anchor = 0,
-                        size_t heapBudget = BoundedHeap::kDefaultBudget);
+                        size_t heapBudget = BoundedHeap::kDefaultBudget,
+                        vdos::FileIo& io = vdos::FileIo::system());
 
   // The host folder of a drive.
   std::filesystem::path folder(char letter) const;
