@@ -119,6 +119,101 @@ TEST(TransferProcess, CancelledSendLeavesTheAgentServing) {
   EXPECT_EQ(agent.quit(), 0);
 }
 
+// The names in a drive folder, sorted: a replace leaves nothing of its own behind.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A source read once: a second attempt cannot have its bytes again.
+class OnceSource final : public Source {
+ public:
+  explicit OnceSource(const std::vector<uint8_t>& bytes) : memory_(bytes), size_(bytes.size()) {}
+  std::ptrdiff_t read(uint8_t* out, size_t count) override { return memory_.read(out, count); }
+  std::optional<uint64_t> knownSize() const override { return size_; }
+
+ private:
+  MemorySource memory_;
+  uint64_t size_;
+};
+
+// A replace on a drive of 100,000 bytes that holds a file of 60,000: whatever the new file
+// and however the copy ends, the old file stays as it was unless the new one is whole in
+// its place, and one that fits only once the old one is gone still gets there.
+TEST(TransferProcess, ReplaceKeepsTheOldFileUnlessTheNewOneIsWhole) {
+  enum class How { memory, once, cancelled };
+  struct Case {
+    const char* what;
+    size_t size;
+    How how;
+    PutResult result;
+  } cases[] = {
+      {"fits beside the old one", 30'000, How::memory, PutResult::written},
+      {"fits once the old one goes", 70'000, How::memory, PutResult::written},
+      {"fits neither way", 150'000, How::memory, PutResult::writeFailed},
+      {"fits once the old one goes, read only once", 70'000, How::once, PutResult::writeFailed},
+      {"cancelled", 30'000, How::cancelled, PutResult::cancelled},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunningAgentOptions options;
+    options.extraArguments = {"--drive-limit", "C=100000"};
+    RunningAgent agent(options);
+    FileData old;
+    old.bytes = bytesOf(60'000);
+    old.stamp = {2001, 2, 3, 4, 5, 6};
+    old.attributes = kAttrHidden | kAttrArchive;
+    ASSERT_TRUE(agent.client().put("C:\\OLD.DAT", old));
+
+    std::vector<uint8_t> bytes = bytesOf(c.size);
+    bytes[0] = 0x42;  // not a prefix of the old file
+    const FileStamp stamp{2020, 6, 7, 8, 9, 10};
+    MemorySource memory(bytes);
+    OnceSource once(bytes);
+    Source& source = c.how == How::once ? static_cast<Source&>(once) : memory;
+    const Progress stop = [](uint64_t) { return false; };
+    const PutResult result = agent.client().put("C:\\OLD.DAT", source, stamp, kAttrArchive,
+                                                c.how == How::cancelled ? stop : Progress{});
+    EXPECT_EQ(result, c.result);
+
+    const FileData now = agent.client().get("C:\\OLD.DAT");
+    if (c.result == PutResult::written) {
+      EXPECT_EQ(now.bytes, bytes);
+      EXPECT_EQ(words(now.stamp), words(stamp));
+      EXPECT_EQ(now.attributes, kAttrArchive);
+    } else {
+      EXPECT_EQ(now.bytes, old.bytes);
+      EXPECT_EQ(words(now.stamp), (std::vector<uint16_t>{2001, 2, 3, 4, 5, 6}));
+      EXPECT_EQ(now.attributes, old.attributes);
+    }
+    EXPECT_EQ(namesIn(agent.drivePath()), std::vector<std::string>{"OLD.DAT"});
+    EXPECT_EQ(agent.quit(), 0);
+  }
+}
+
+// A file small enough that every block is posted before the first answer: a progress
+// callback that refuses once the last block is out changes nothing, the file is whole.
+TEST(TransferProcess, RefusalAfterTheLastBlockWasPostedKeepsTheFileWhole) {
+  RunningAgent agent;
+  const std::vector<uint8_t> bytes = bytesOf(10 * kBlockSize + 7);
+  MemorySource source(bytes);
+  int calls = 0;
+  const PutResult result =
+      agent.client().put("C:\\SMALL.BIN", source, {2011, 1, 1, 0, 0, 0}, 0, [&calls](uint64_t) {
+        ++calls;
+        return false;
+      });
+  EXPECT_EQ(result, PutResult::written);
+  EXPECT_GE(calls, 1);
+  EXPECT_EQ(agent.client().get("C:\\SMALL.BIN").bytes, bytes);
+  EXPECT_EQ(namesIn(agent.drivePath()), std::vector<std::string>{"SMALL.BIN"});
+  EXPECT_EQ(agent.quit(), 0);
+}
+
 // Starts a receive of `name` and hands over its stamp and one full block, which the agent
 // has written when this returns; the agent then waits for the next block.
 void startReceive(HostRing& ring, const std::string& name, const std::vector<uint8_t>& block) {

@@ -1,6 +1,11 @@
 #include "host/client.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 namespace nuvexa {
 
@@ -49,6 +54,69 @@ struct Delivery {
     if (wanted && progress) wanted = progress(got.bytes);
     return wanted;
   }
+};
+
+// A block count no slot can hold (its data area has room for 129 bytes).
+constexpr uint8_t kUnwritableCount = 0xFF;
+// The free bytes a probe reports are counted in clusters, as are the bytes a file takes:
+// a replace may fit by up to a cluster more than the byte counts say.
+constexpr uint64_t kLargestCluster = uint64_t{64} * 1024;
+
+// The root of the drive a DOS path is on: its free space is the drive's.
+std::string driveRootOf(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2) + "\\";
+  return "\\";
+}
+
+// The old version of a file being replaced, kept on this machine while its room on the
+// DOS side is reused: a temporary file, removed when it is no longer needed, and kept
+// under its name when it is all that is left of the file.
+class KeptCopy final : public Sink, public Source {
+ public:
+  KeptCopy() = default;
+  KeptCopy(const KeptCopy&) = delete;
+  KeptCopy& operator=(const KeptCopy&) = delete;
+  ~KeptCopy() override {
+    if (fd_ >= 0) (void)::close(fd_);  // read-only use from here: nothing to report
+    if (fd_ >= 0 && !keep_) (void)::unlink(path_.c_str());
+  }
+
+  bool create() {
+    const char* folder = std::getenv("TMPDIR");
+    path_ =
+        std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/nuvexa-old-XXXXXX";
+    fd_ = mkostemp(path_.data(), O_CLOEXEC);
+    return fd_ >= 0;
+  }
+  void keep() {
+    keep_ = true;
+    (void)::fsync(fd_);  // all that is left of the file: as safe as this disk makes it
+  }
+  const std::string& path() const { return path_; }
+
+  bool begin(const FileStamp&) override { return true; }
+  bool write(const uint8_t* bytes, size_t count) override {
+    while (count > 0) {
+      const ssize_t n = ::write(fd_, bytes, count);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes += n;
+      count -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  std::ptrdiff_t read(uint8_t* out, size_t count) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, out, count);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+  bool rewind() override { return lseek(fd_, 0, SEEK_SET) == 0; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool keep_ = false;
 };
 
 // Wants the stamp only.
@@ -295,21 +363,19 @@ bool Client::put(const std::string& path, const FileData& file) {
   return result == PutResult::written;
 }
 
-bool Client::sendBlock(const uint8_t* bytes, size_t count, bool last) {
-  // Used alone, for the empty last block that ends a receive early.
-  const uint16_t slot = ring_.slot();
-  ring_.setData(slot, 0, static_cast<uint8_t>(count));
-  ring_.writeData(slot, 1, bytes, static_cast<uint16_t>(count));
-  const uint8_t reply = exchange(last ? HOST_LAST_BLOCK : HOST_BLOCK, nullptr);
-  release();
-  if (reply != REPLY_WRITE_FAILED) return true;
-  exchange(HOST_FAILURE_SEEN, nullptr);
-  release();
-  return false;
-}
-
 void Client::abandonReceive(const std::string& path) {
-  if (!sendBlock(nullptr, 0, true)) return;  // the agent removed the file itself
+  // A block that says it holds more bytes than a slot has room for cannot be written: the
+  // agent removes what it received and answers as for a full disk, and a file that was
+  // there before stays as it was. (An empty last block instead would complete the file.)
+  ring_.setData(ring_.slot(), 0, kUnwritableCount);
+  const uint8_t reply = exchange(HOST_LAST_BLOCK, nullptr);
+  release();
+  if (reply == REPLY_WRITE_FAILED) {
+    exchange(HOST_FAILURE_SEEN, nullptr);
+    release();
+    return;
+  }
+  // An agent that wrote it all the same: the receive is ended and its file removed.
   ring_.setData(ring_.slot(), 0, 0);
   exchange(HOST_FILE_ATTR, nullptr);
   release();
@@ -319,6 +385,43 @@ void Client::abandonReceive(const std::string& path) {
 
 PutResult Client::put(const std::string& path, Source& source, const FileStamp& stamp,
                       uint8_t attributes, const Progress& progress) {
+  const PutResult result = receive(path, source, stamp, attributes, progress);
+  if (result != PutResult::writeFailed) return result;
+  return putInPlaceOfOld(path, source, stamp, attributes, progress);
+}
+
+PutResult Client::putInPlaceOfOld(const std::string& path, Source& source, const FileStamp& stamp,
+                                  uint8_t attributes, const Progress& progress) {
+  // Worth trying only when room is what failed the receive, and the old file's room would
+  // make the difference.
+  const std::optional<uint64_t> size = source.knownSize();
+  if (!size) return PutResult::writeFailed;
+  const Probe room = probe(driveRootOf(path));
+  const bool roomKnown = room.exists && room.freeBytes >= 0;
+  const uint64_t free = roomKnown ? static_cast<uint64_t>(room.freeBytes) : 0;
+  if (roomKnown && *size <= free) return PutResult::writeFailed;
+  KeptCopy old;
+  if (!old.create()) return PutResult::writeFailed;
+  Received was;
+  try {
+    was = get(path, old);
+  } catch (const NotSentError&) {
+    return PutResult::writeFailed;  // no file is in the way
+  }
+  if (!was.complete) return PutResult::writeFailed;
+  if (roomKnown && *size > free + was.bytes + kLargestCluster) return PutResult::writeFailed;
+  if (!old.rewind() || !source.rewind() || !deleteFile(path)) return PutResult::writeFailed;
+  const PutResult result = receive(path, source, stamp, attributes, progress);
+  if (result == PutResult::written) return result;
+  // It fitted there before.
+  if (receive(path, old, was.stamp, was.attributes, {}) == PutResult::written) return result;
+  old.keep();
+  throw ClientError(path + ": the DOS side took neither the new file nor the old one back; " +
+                    "the old one is kept in " + old.path());
+}
+
+PutResult Client::receive(const std::string& path, Source& source, const FileStamp& stamp,
+                          uint8_t attributes, const Progress& progress) {
   exchangePath(CMD_RECEIVE_FILE, path);
   release();
   const uint16_t words[6] = {stamp.year, stamp.month,  stamp.day,

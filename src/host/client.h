@@ -58,8 +58,9 @@ struct Received {
 
 enum class PutResult {
   written,
-  writeFailed,   // the agent could not write a block (a full disk, a read-only file); it
-                 // removed what it had written
+  writeFailed,   // the agent could not write the file (a full disk, a read-only file); it
+                 // removed what it had written, and a file that was there before is as it
+                 // was
   cancelled,     // by the progress callback; what arrived was removed on the DOS side
   sourceFailed,  // the source could not be read; what arrived was removed on the DOS side
 };
@@ -98,7 +99,7 @@ class Client {
   // Throws NotSentError when the agent could not open the file.
   FileData get(const std::string& path, std::optional<size_t> cancelAfter = std::nullopt);
   // Copies a file to the DOS side; false when the agent could not write it (the partial
-  // file is gone then).
+  // file is gone then, and a file that was there before is as it was).
   [[nodiscard]] bool put(const std::string& path, const FileData& file);
 
   // Streams a file from the DOS side into the sink, block by block; the sink or the progress
@@ -106,7 +107,13 @@ class Client {
   // could not open the file.
   Received get(const std::string& path, Sink& sink, const Progress& progress = {});
   // Streams a file from the source to the DOS side, with the date, time and attributes it
-  // is to have there.
+  // is to have there. Whatever fails, a file that was there before keeps its bytes, date and
+  // attributes: the agent writes a replacement beside it and swaps only once it is whole.
+  // A drive with room for one of them but not both still takes the new file when the
+  // source can be read again: the old file is copied into a temporary file here, removed
+  // there, the new one sent, and the old one sent back should that fail. Only when even
+  // that fails (ClientError) is the old version left in the temporary file, which the
+  // error names.
   [[nodiscard]] PutResult put(const std::string& path, Source& source, const FileStamp& stamp,
                               uint8_t attributes, const Progress& progress = {});
   // A file's date and time without copying it: its send is cancelled at the first block.
@@ -141,8 +148,6 @@ class Client {
   std::optional<DirEntry> entry(uint8_t reply);
   // Writes HOST_CANCEL over the block in the host's slot and waits until the agent took it.
   void cancelSend();
-  // Sends one block of a receive; false when the agent could not write it.
-  bool sendBlock(const uint8_t* bytes, size_t count, bool last);
   enum class BlocksResult { written, writeFailed, cancelled, sourceFailed };
   // The blocks of a receive, up to kBlocksAhead of them in flight at a time.
   BlocksResult sendBlocks(Source& source, const Progress& progress);
@@ -152,7 +157,13 @@ class Client {
   // After the agent answered REPLY_WRITE_FAILED in slot `failed`, with `inFlight` blocks
   // out counting that one: withdraws the others and acknowledges the failure.
   void failedBlock(uint16_t failed, uint16_t inFlight);
-  // Ends a receive early: an empty last block, no attributes, and the file deleted.
+  // One receive of the file, as the exchange runs it.
+  PutResult receive(const std::string& path, Source& source, const FileStamp& stamp,
+                    uint8_t attributes, const Progress& progress);
+  // A second attempt at a receive that failed, in the room of the file it replaces.
+  PutResult putInPlaceOfOld(const std::string& path, Source& source, const FileStamp& stamp,
+                            uint8_t attributes, const Progress& progress);
+  // Ends a receive early, removing what arrived and leaving a file that was there before.
   void abandonReceive(const std::string& path);
   // A ClientError that says so when the agent has gone.
   [[noreturn]] void fail(const std::string& what);

@@ -190,4 +190,12 @@ std::ptrdiff_t LocalFileSource::read(uint8_t* out, size_t count) {
   return static_cast<std::ptrdiff_t>(n);
 }
 
+bool LocalFileSource::rewind() {
+  if (lseek(fd_, 0, SEEK_SET) != 0) return false;
+  buffer_.clear();
+  next_ = 0;
+  readError_ = 0;
+  return true;
+}
+
 }  // namespace nuvexa

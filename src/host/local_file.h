@@ -63,6 +63,8 @@ class LocalFileSource final : public Source {
   LocalFileSource& operator=(const LocalFileSource&) = delete;
 
   std::ptrdiff_t read(uint8_t* out, size_t count) override;
+  bool rewind() override;
+  std::optional<uint64_t> knownSize() const override { return size_; }
   const FileStamp& stamp() const { return stamp_; }
   uint8_t attributes() const { return attributes_; }
   uint64_t size() const { return size_; }

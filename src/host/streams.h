@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "protocol/file_stamp.h"
@@ -28,6 +29,10 @@ class Source {
   virtual ~Source() = default;
   // Up to `count` bytes into `out`: how many were read, 0 at the end, -1 on a failure.
   virtual std::ptrdiff_t read(uint8_t* out, size_t count) = 0;
+  // Back to the first byte, for a second attempt at a copy; false when it cannot go back.
+  virtual bool rewind() { return false; }
+  // How many bytes the source holds, when that is known before they are read.
+  virtual std::optional<uint64_t> knownSize() const { return std::nullopt; }
 };
 
 // Called after every block with the bytes copied so far; false cancels the copy.
@@ -60,6 +65,11 @@ class MemorySource final : public Source {
     at_ += n;
     return static_cast<std::ptrdiff_t>(n);
   }
+  bool rewind() override {
+    at_ = 0;
+    return true;
+  }
+  std::optional<uint64_t> knownSize() const override { return bytes_.size(); }
 
  private:
   const std::vector<uint8_t>& bytes_;
