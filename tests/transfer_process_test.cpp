@@ -158,14 +158,19 @@ TEST(TransferProcess, AWindowCutShortEndsTheAgentInOrder) {
   struct Case {
     uint16_t anchor;
     off_t length;
+    uint32_t windowSize = 16384;
   } cases[] = {
       {8000, 0},     // every page gone
       {8000, 4096},  // the pages of the mailbox gone
       {0, 3000},     // the mailbox's page still answers, but the file ends inside it
+      // A window that ends inside a page, SlotIndex on that page.
+      {1000, 4096, 5000},  // that page gone
+      {1000, 4500, 5000},  // that page still answers, the file ends before the window does
   };
-  for (const auto [anchor, length] : cases) {
+  for (const auto [anchor, length, windowSize] : cases) {
     RunningAgentOptions options;
     options.anchor = anchor;
+    options.windowSize = windowSize;
     RunningAgent agent(options);
     const std::vector<uint8_t> block = bytesOf(kBlockSize);
     ASSERT_NO_FATAL_FAILURE(startReceive(agent.ring(), "C:\\PART.BIN", block));
