@@ -13,7 +13,8 @@
 
 namespace nuvexa {
 
-VirtualDos::VirtualDos(std::vector<DriveConfig> drives) {
+VirtualDos::VirtualDos(std::vector<DriveConfig> drives, const vdos::FolderClock* folderClock)
+    : tables_(folderClock) {
   bool first = true;
   for (DriveConfig& config : drives) {
     const int index = config.letter - 'A';

@@ -27,7 +27,10 @@ struct DriveConfig {
 
 class VirtualDos final : public Dos {
  public:
-  explicit VirtualDos(std::vector<DriveConfig> drives);
+  // folderClock: where folder times and the present time come from (tests put in their
+  // own); the system's by default.
+  explicit VirtualDos(std::vector<DriveConfig> drives,
+                      const vdos::FolderClock* folderClock = nullptr);
   // Closes every open handle, applying the dates set on them.
   ~VirtualDos();
   VirtualDos(const VirtualDos&) = delete;
