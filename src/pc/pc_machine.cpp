@@ -370,7 +370,7 @@ void PcMachine::finish(uint16_t result) {
 uint8_t* PcMachine::at(uint16_t segment, uint16_t offset) {
   const uint32_t address = linear(segment, offset);
   const uint32_t windowBase = linear(kWindowSegment, 0);
-  if (address >= windowBase && address - windowBase < windowMapped_) {
+  if (window_ != nullptr && address >= windowBase && address - windowBase < windowMapped_) {
     return window_->bytes() + (address - windowBase);
   }
   return memory_.data() + (address % kMemorySize);
