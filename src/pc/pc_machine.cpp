@@ -27,7 +27,8 @@ constexpr uint64_t kSentinel = 0xFFFFF;
 // The machine maps memory in pages of 4 KiB. The window takes every page it touches, the
 // one where the file ends included: a mailbox may lie across that page, and the program
 // must see there what the host writes. Past the file's end the page is the file mapping's
-// own (shared, zero until written), never the machine's private memory.
+// own (shared, zero until written), never the machine's private memory. The system's pages
+// are 4 KiB or a multiple of that, so the window file's mapping reaches as far.
 uint32_t PcMachine::windowPages(const WindowFile* window) {
   if (window == nullptr) return 0;
   const uint32_t size = std::min<uint32_t>(window->size(), 0x10000);
