@@ -13,6 +13,7 @@
 #include "host/client.h"
 #include "native/options.h"
 #include "native/window_file.h"
+#include "native/window_guard.h"
 #include "support/agent_under_test.h"
 #include "support/temp_dir.h"
 
@@ -22,9 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 
 struct Session {
-  explicit Session(uint16_t anchor = 0, bool signature = true) : anchor(anchor) {
+  explicit Session(uint16_t anchor = 0, bool signature = true, uint32_t windowSize = 16384)
+      : anchor(anchor) {
     std::string error;
-    windowFile = WindowFile::create((root / "window").string(), 16384, error);
+    windowFile = WindowFile::create((root / "window").string(), windowSize, error);
     if (!windowFile) throw std::runtime_error(error);
     if (signature) placeSignature(windowFile->window(), anchor);
     std::filesystem::create_directories(root / "c");
@@ -61,6 +63,39 @@ TEST(AgentProcess, ServesAHostAndQuitsWithExitCodeZero) {
   EXPECT_EQ(agent.wait(10s), 0);
   EXPECT_EQ(agent.output(), "Nuvexa V3.2.5\n");
   EXPECT_EQ(agent.errors(), "");
+}
+
+// A window need not be a whole number of pages: the mailbox may lie across the page where
+// the file ends, or in a file smaller than one page. Every byte of it is the host's.
+TEST(AgentProcess, ServesAHostOnAWindowThatIsNoWholeNumberOfPages) {
+  const struct {
+    uint32_t size;
+    uint16_t anchor;
+  } cases[] = {
+      {5000, 1000},                            // SlotIndex on the page the file ends in
+      {3500, 0},                               // less than one page
+      {4096 + kMailboxSpan, 4096},             // the whole mailbox on that page
+      {8192 + 100, 8192 - kMailboxSpan + 50},  // the mailbox across the last page boundary
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, signature at " + std::to_string(c.anchor));
+    Session session(c.anchor, true, c.size);
+    writeFile(session.root / "c" / "HELLO.TXT", "hello");
+    AgentProcess agent = session.start();
+    HostRing ring(session.windowFile->window(), session.anchor);
+    Client client(ring, 10s);
+    // Each case to its end, so that a failure shows every size that is not served.
+    [&] {
+      ASSERT_NO_THROW(client.connect()) << agent.errors();
+      const std::vector<DirEntry> entries = client.list("C:\\");
+      ASSERT_EQ(entries.size(), 1u);
+      EXPECT_EQ(entries[0].name, "HELLO.TXT");
+      EXPECT_EQ(client.get("C:\\HELLO.TXT").bytes, (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+      client.quit();
+      EXPECT_EQ(agent.wait(10s), 0);
+      EXPECT_EQ(agent.errors(), "");
+    }();
+  }
 }
 
 TEST(AgentProcess, WithoutSignatureWritesTheAbortLines) {
@@ -248,6 +283,41 @@ TEST(AgentProcess, HelpAndVersion) {
     ASSERT_TRUE(agent) << error;
     EXPECT_EQ(agent->wait(10s), 0);
     EXPECT_NE(agent->output().find("nuvexa-agent"), std::string::npos);
+  }
+}
+
+// The mapping of a window that is no whole number of pages reaches to the end of the page
+// where the file ends, and nuvexa-pc's program touches all of it. A cut anywhere is noticed:
+// by the fault of a touched page the file no longer reaches, wherever on the page, or by
+// the file's size. (Each case in a process of its own: the guard is for the process.)
+TEST(WindowGuard, ACutIsNoticedAnywhereInTheMapping) {
+  const struct {
+    off_t cut;
+    uint32_t touched;
+  } cases[] = {
+      {4096, 4999},  // the last byte of the file, on a page now gone
+      {4096, 6000},  // past the file's end on that page
+      {0, 100},      // every page gone
+      {4500, 4200},  // the page stays, the file ends short of the window
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("cut at " + std::to_string(c.cut) + ", touched at " + std::to_string(c.touched));
+    TempDir root;
+    const std::string path = (root / "window").string();
+    EXPECT_EXIT(
+        {
+          std::string error;
+          std::unique_ptr<WindowFile> window = WindowFile::create(path, 5000, error);
+          if (!window || window->mappedSize() <= c.touched ||
+              !WindowGuard::install(*window, error)) {
+            _exit(2);
+          }
+          if (truncate(path.c_str(), c.cut) != 0) _exit(2);
+          window->bytes()[c.touched] = 1;
+          WindowGuard::check();
+          _exit(WindowGuard::lost() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
   }
 }
 

@@ -22,6 +22,7 @@
 #include "platform/dos.h"
 #include "support/folder_snapshot.h"
 #include "support/forwarding_window.h"
+#include "support/once_source.h"
 #include "support/running_agent.h"
 #include "support/temp_dir.h"
 
@@ -264,6 +265,13 @@ TEST(QuitCampaign, AtEverySlotOfAReceive) {
 
 // --- A full drive ---
 
+// One attempt at a receive, whose slots tell which block failed: a put that could try
+// again in the room of an old file would exchange more.
+PutResult putOnce(RunningAgent& agent, const std::string& path, const FileData& file) {
+  OnceSource source(file.bytes);
+  return agent.client().put(path, source, file.stamp, file.attributes);
+}
+
 // The receive's end slot tells which block failed: the command, the stamp, the blocks up
 // to the failed one and the host's acknowledgement take one slot each.
 uint16_t slotAfterFailureAt(uint16_t start, size_t block) {
@@ -284,7 +292,7 @@ TEST(FullDriveCampaign, AtEveryBlockOfAReceive) {
     RunningAgent agent(options);
     const FolderSnapshot before = snapshotFolder(agent.drivePath());
     const uint16_t start = agent.ring().slot();
-    EXPECT_FALSE(agent.client().put(kFlightDos, fileOf(kFileSize, 3)));
+    EXPECT_EQ(putOnce(agent, kFlightDos, fileOf(kFileSize, 3)), PutResult::writeFailed);
     EXPECT_EQ(agent.ring().slot(), slotAfterFailureAt(start, block)) << "01h in another slot";
     EXPECT_FALSE(fs::exists(agent.drivePath() / kFlight));
     EXPECT_EQ(describeChanges(before, snapshotFolder(agent.drivePath()), {kFlight}), "");
@@ -301,7 +309,7 @@ TEST(FullDriveCampaign, AReadOnlyOldFileIsKept) {
   RunningAgent agent(laidOut());
   const FolderSnapshot before = snapshotFolder(agent.drivePath());
   const uint16_t start = agent.ring().slot();
-  EXPECT_FALSE(agent.client().put("C:\\RO.TXT", fileOf(kFileSize, 5)));
+  EXPECT_EQ(putOnce(agent, "C:\\RO.TXT", fileOf(kFileSize, 5)), PutResult::writeFailed);
   EXPECT_EQ(agent.ring().slot(), slotAfterFailureAt(start, 1));
   EXPECT_TRUE(agent.client().put("C:\\RO.TXT", fileOf(0, 5)));
   EXPECT_EQ(describeChanges(before, snapshotFolder(agent.drivePath())), "");

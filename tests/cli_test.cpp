@@ -19,8 +19,10 @@
 
 #include "cli/dos_names.h"
 #include "host/agent_process.h"
+#include "host/host_ring.h"
 #include "native/window_file.h"
 #include "protocol/codes.h"
+#include "support/agent_under_test.h"
 #include "support/temp_dir.h"
 
 namespace nuvexa::test {
@@ -89,19 +91,29 @@ std::map<std::string, std::string> contents(const fs::path& root) {
 }
 
 // An agent that `nuvexa start` started on a fresh window, with drive C: and a small D:.
+// Under NUVEXA_TEST_AGENT=pc it is NUVEXA.COM in nuvexa-pc instead, started on a window laid
+// out as `nuvexa start` lays it out, which the tool then drives the same way.
 class Started {
  public:
   Started() {
     fs::create_directories(c());
     fs::create_directories(d());
-    const Ran started = tool({"start", "--window", window(), "--drive", "C=" + c().string(),
-                              "--drive", "D=" + d().string(), "--drive-limit", "D=64K"});
+    const std::vector<std::string> drives = {"--drive",           "C=" + c().string(), "--drive",
+                                             "D=" + d().string(), "--drive-limit",     "D=64K"};
+    if (drivingPc()) {
+      startMachine(drives);
+      return;
+    }
+    std::vector<std::string> arguments = {"start", "--window", window()};
+    arguments.insert(arguments.end(), drives.begin(), drives.end());
+    const Ran started = tool(arguments);
     if (started.status != 0) throw std::runtime_error("start: " + started.err);
     // "agent PID serves WINDOW"
     pid_ = std::stoi(started.out.substr(started.out.find(' ') + 1));
   }
   ~Started() {
     if (tool({"stop", "--window", window()}).status != 0) (void)::kill(pid_, SIGKILL);
+    if (machine_ && !machine_->wait(kDeadline)) machine_->kill();
   }
 
   Ran run(std::vector<std::string> arguments) {
@@ -119,8 +131,30 @@ class Started {
   pid_t pid() const { return pid_; }
 
  private:
+  // The window as `nuvexa start` makes it (64 KiB, the signature at 0), served once the
+  // program has opened the mailbox (it clears the signature's length byte).
+  void startMachine(std::vector<std::string> arguments) {
+    std::string error;
+    std::unique_ptr<WindowFile> file = WindowFile::create(window(), 64 * 1024, error);
+    if (!file) throw std::runtime_error(error);
+    placeSignature(file->window(), 0);
+    arguments.insert(arguments.begin(), {"--window", window()});
+    std::optional<AgentProcess> started = startAgent(arguments, error);
+    if (!started) throw std::runtime_error(error);
+    machine_.emplace(std::move(*started));
+    pid_ = machine_->pid();
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (file->window().readCode(0) != SLOT_FREE) {
+      if (std::chrono::steady_clock::now() >= deadline || machine_->wait(0ms)) {
+        throw std::runtime_error("nuvexa-pc did not open the mailbox: " + machine_->errors());
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
   TempDir root_;
   pid_t pid_ = -1;
+  std::optional<AgentProcess> machine_;
 };
 
 // Waits until a get has begun to write the file: its temporary file shows in the folder.

@@ -20,6 +20,7 @@
 #include "host/host_ring.h"
 #include "native/window_file.h"
 #include "platform/dos.h"
+#include "support/once_source.h"
 #include "support/running_agent.h"
 #include "support/temp_dir.h"
 
@@ -129,18 +130,6 @@ std::vector<std::string> namesIn(const fs::path& folder) {
   return names;
 }
 
-// A source read once: a second attempt cannot have its bytes again.
-class OnceSource final : public Source {
- public:
-  explicit OnceSource(const std::vector<uint8_t>& bytes) : memory_(bytes), size_(bytes.size()) {}
-  std::ptrdiff_t read(uint8_t* out, size_t count) override { return memory_.read(out, count); }
-  std::optional<uint64_t> knownSize() const override { return size_; }
-
- private:
-  MemorySource memory_;
-  uint64_t size_;
-};
-
 // A replace on a drive of 100,000 bytes that holds a file of 60,000: whatever the new file
 // and however the copy ends, the old file stays as it was unless the new one is whole in
 // its place, and one that fits only once the old one is gone still gets there.
@@ -214,6 +203,70 @@ TEST(TransferProcess, RefusalAfterTheLastBlockWasPostedKeepsTheFileWhole) {
   EXPECT_EQ(agent.quit(), 0);
 }
 
+// Between two entries of a listing, the host copies a file or lists another folder: the
+// agent looks the file's size up with a search of its own and puts the listing's search
+// back, the host saves and restores it around the other listing, and the listing goes on
+// where it was, "." and ".." included. In NUVEXA.COM the search lives in its disk transfer
+// area, which the machine's DOS reads the state from at every find-next.
+TEST(TransferProcess, AListingGoesOnAfterWhatTheHostDoesBetweenItsEntries) {
+  RunningAgent agent;
+  const fs::path drive = agent.drivePath();
+  fs::create_directories(drive / "LISTED" / "INNER");
+  for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) {
+    writeFile(drive / "LISTED" / name, name);
+  }
+  fs::create_directory(drive / "OTHER");
+  for (const char* name : {"X.TXT", "Y.TXT", "Z.TXT"}) writeFile(drive / "OTHER" / name, name);
+  const std::vector<uint8_t> big = bytesOf(700);
+  writeFile(drive / "OTHER" / "BIG.BIN", std::string(big.begin(), big.end()));
+  Client& client = agent.client();
+
+  auto names = [](const std::vector<DirEntry>& entries) {
+    std::vector<std::string> out;
+    for (const DirEntry& entry : entries) out.push_back(entry.name);
+    return out;
+  };
+  const std::vector<std::string> whole = names(client.list("C:\\LISTED"));
+  ASSERT_EQ(whole.size(), 7u) << "., .., INNER and four files";
+
+  const struct {
+    const char* what;
+    void (*between)(Client& client, const std::vector<uint8_t>& big);
+  } interruptions[] = {
+      {"a whole send",
+       [](Client& c, const std::vector<uint8_t>& big) {
+         EXPECT_EQ(c.get("C:\\OTHER\\BIG.BIN").bytes, big);
+       }},
+      {"a send cancelled after its first block",
+       [](Client& c, const std::vector<uint8_t>&) {
+         EXPECT_EQ(c.get("C:\\OTHER\\BIG.BIN", 1).bytes.size(), kBlockSize);
+       }},
+      {"a send of a file that is not there",
+       [](Client& c, const std::vector<uint8_t>&) {
+         EXPECT_THROW((void)c.get("C:\\OTHER\\NONE.TXT"), NotSentError);
+       }},
+      {"a listing of another folder between a push and a pop",
+       [](Client& c, const std::vector<uint8_t>&) {
+         c.pushSearch();
+         EXPECT_EQ(c.list("C:\\OTHER").size(), 6u);
+         c.popSearch();
+       }},
+  };
+  for (const auto& interruption : interruptions) {
+    for (size_t at = 1; at <= whole.size(); ++at) {
+      SCOPED_TRACE(std::string(interruption.what) + " after entry " + std::to_string(at));
+      std::vector<std::string> seen;
+      for (std::optional<DirEntry> entry = client.listFirst("C:\\LISTED"); entry;
+           entry = client.next()) {
+        seen.push_back(entry->name);
+        if (seen.size() == at) interruption.between(client, big);
+      }
+      EXPECT_EQ(seen, whole);
+    }
+  }
+  EXPECT_EQ(agent.quit(), 0);
+}
+
 // Starts a receive of `name` and hands over its stamp and one full block, which the agent
 // has written when this returns; the agent then waits for the next block.
 void startReceive(HostRing& ring, const std::string& name, const std::vector<uint8_t>& block) {
@@ -253,14 +306,19 @@ TEST(TransferProcess, AWindowCutShortEndsTheAgentInOrder) {
   struct Case {
     uint16_t anchor;
     off_t length;
+    uint32_t windowSize = 16384;
   } cases[] = {
       {8000, 0},     // every page gone
       {8000, 4096},  // the pages of the mailbox gone
       {0, 3000},     // the mailbox's page still answers, but the file ends inside it
+      // A window that ends inside a page, SlotIndex on that page.
+      {1000, 4096, 5000},  // that page gone
+      {1000, 4500, 5000},  // that page still answers, the file ends before the window does
   };
-  for (const auto [anchor, length] : cases) {
+  for (const auto [anchor, length, windowSize] : cases) {
     RunningAgentOptions options;
     options.anchor = anchor;
+    options.windowSize = windowSize;
     RunningAgent agent(options);
     const std::vector<uint8_t> block = bytesOf(kBlockSize);
     ASSERT_NO_FATAL_FAILURE(startReceive(agent.ring(), "C:\\PART.BIN", block));

@@ -1,12 +1,16 @@
 // Folder tables of the virtual DOS: when a folder is read again, how slots and aliases
 // stay put while entries come and go, and that memory follows the folders, not the
 // number of listings.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -180,6 +184,73 @@ TEST(FolderTables, AFolderIsReadAgainUntilItsTimesAreOlderThanATick) {
     const vdos::FolderTable* table = tables.current(2, {}, root.fd.get(), root, 0);
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->byHost.count("NEW.TXT") == 1, c.readAgain);
+  }
+}
+
+// The system's times, read by a clock that runs well ahead: every folder looks settled
+// long ago, so a table is read again only when the folder's times say it changed.
+class LateFolderClock : public vdos::FolderClock {
+ public:
+  timespec now() const override {
+    timespec t = FolderClock::now();
+    t.tv_sec += 3600;
+    return t;
+  }
+};
+
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A tool that puts a folder's modification time back after it changed the folder (an
+// archiver, a sync) leaves only the change time moved: the listing still shows the change.
+TEST(FolderTables, AFolderWhoseModificationTimeWasPutBackIsReadAgain) {
+  const struct {
+    const char* what;
+    void (*change)(const fs::path& folder);
+    Names listed;
+  } cases[] = {
+      {"a name added",
+       [](const fs::path& folder) { writeFile(folder / "NEW.TXT", "new"); },
+       {".", "..", "NEW.TXT", "OLD.TXT"}},
+      {"a name renamed",
+       [](const fs::path& folder) { fs::rename(folder / "OLD.TXT", folder / "NEW.TXT"); },
+       {".", "..", "NEW.TXT"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tree;
+    const fs::path folder = tree / "KEPT";
+    fs::create_directory(folder);
+    writeFile(folder / "OLD.TXT", "old");
+    const LateFolderClock clock;
+    VirtualDos dos({{'C', tree.path().string(), 0}}, vdos::FileIo::system(), &clock);
+    auto listAll = [&dos] {
+      Names names;
+      for (uint16_t r = dos.findFirst("C:\\KEPT\\*.*", 0x37); r == kDosOk; r = dos.findNext()) {
+        names.emplace_back(reinterpret_cast<const char*>(dos.searchRecord() + kFindName));
+      }
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    ASSERT_EQ(listAll(), (Names{".", "..", "OLD.TXT"}));
+    struct stat before {};
+    ASSERT_EQ(stat(folder.c_str(), &before), 0);
+    c.change(folder);
+    // The modification time put back; the change time moves with that, once the clock
+    // that stamps it has ticked since the folder was last changed.
+    const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    struct stat after {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), times, 0), 0);
+      ASSERT_EQ(stat(folder.c_str(), &after), 0);
+      if (!sameTime(after.st_ctim, before.st_ctim)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(sameTime(after.st_mtim, before.st_mtim));
+    ASSERT_FALSE(sameTime(after.st_ctim, before.st_ctim)) << "the change time never moved";
+    EXPECT_EQ(listAll(), c.listed);
   }
 }
 

@@ -395,7 +395,7 @@ PutResult Client::putInPlaceOfOld(const std::string& path, Source& source, const
   // Worth trying only when room is what failed the receive, and the old file's room would
   // make the difference.
   const std::optional<uint64_t> size = source.knownSize();
-  if (!size) return PutResult::writeFailed;
+  if (!size || !source.rewind()) return PutResult::writeFailed;
   const Probe room = probe(driveRootOf(path));
   const bool roomKnown = room.exists && room.freeBytes >= 0;
   const uint64_t free = roomKnown ? static_cast<uint64_t>(room.freeBytes) : 0;
@@ -410,7 +410,7 @@ PutResult Client::putInPlaceOfOld(const std::string& path, Source& source, const
   }
   if (!was.complete) return PutResult::writeFailed;
   if (roomKnown && *size > free + was.bytes + kLargestCluster) return PutResult::writeFailed;
-  if (!old.rewind() || !source.rewind() || !deleteFile(path)) return PutResult::writeFailed;
+  if (!old.rewind() || !deleteFile(path)) return PutResult::writeFailed;
   const PutResult result = receive(path, source, stamp, attributes, progress);
   if (result == PutResult::written) return result;
   // It fitted there before.

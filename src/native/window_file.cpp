@@ -47,7 +47,12 @@ std::unique_ptr<WindowFile> WindowFile::map(int fd, const std::string& path, std
   }
   const uint32_t size =
       info.st_size > kWindowLimit ? kWindowLimit : static_cast<uint32_t>(info.st_size);
-  void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  // Whole pages, as the system maps them anyway: the last one is where the file ends, so
+  // every page mapped has file behind it (until someone cuts the file short: WindowGuard).
+  const long systemPage = sysconf(_SC_PAGESIZE);
+  const uint32_t page = systemPage > 0 ? static_cast<uint32_t>(systemPage) : 4096;
+  const uint32_t mapped = (size + page - 1) / page * page;
+  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) {
     error = describe(path, "cannot map it");
     close(fd);
@@ -55,7 +60,7 @@ std::unique_ptr<WindowFile> WindowFile::map(int fd, const std::string& path, std
   }
   // The descriptor stays open: an agent's claim on the window lives on it.
   auto file = std::unique_ptr<WindowFile>(
-      new WindowFile(fd, static_cast<uint8_t*>(base), size, info.st_mode & 07777));
+      new WindowFile(fd, static_cast<uint8_t*>(base), size, mapped, info.st_mode & 07777));
   file->path_ = path;
   return file;
 }
@@ -121,7 +126,7 @@ bool WindowFile::servedByAgent() const {
 
 WindowFile::~WindowFile() {
   // Nothing is left to do about a failure here; the process keeps what it cannot release.
-  (void)munmap(base_, size_);
+  (void)munmap(base_, mapped_);
   (void)close(fd_);
 }
 

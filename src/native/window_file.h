@@ -26,7 +26,12 @@ class WindowFile {
 
   MemoryWindow& window() { return window_; }
   uint8_t* bytes() { return base_; }
+  // The window's bytes: the file's size, up to 64 KiB.
   uint32_t size() const { return size_; }
+  // The mapping's length: size() rounded up to whole pages. The bytes past size() lie on
+  // the page where the file ends; they are shared with every process that maps the file,
+  // but they are not the file's and read as zero until someone writes them.
+  uint32_t mappedSize() const { return mapped_; }
   int descriptor() const { return fd_; }
   // The file's permission bits when it was opened.
   mode_t mode() const { return mode_; }
@@ -41,13 +46,14 @@ class WindowFile {
   bool servedByAgent() const;
 
  private:
-  WindowFile(int fd, uint8_t* base, uint32_t size, mode_t mode)
-      : fd_(fd), base_(base), size_(size), mode_(mode), window_(base, size) {}
+  WindowFile(int fd, uint8_t* base, uint32_t size, uint32_t mapped, mode_t mode)
+      : fd_(fd), base_(base), size_(size), mapped_(mapped), mode_(mode), window_(base, size) {}
   static std::unique_ptr<WindowFile> map(int fd, const std::string& path, std::string& error);
 
   int fd_;
   uint8_t* base_;
   uint32_t size_;
+  uint32_t mapped_;
   mode_t mode_;
   MemoryWindow window_;
   std::string path_;

@@ -15,7 +15,8 @@ namespace {
 
 // Read by the fault handler: set once before it is installed.
 uint8_t* guardedBase = nullptr;
-size_t guardedLength = 0;
+size_t guardedLength = 0;  // the whole mapping, to the end of the page where the file ended
+off_t guardedSize = 0;     // the window's bytes, which the file must still hold
 int guardedFile = -1;
 volatile sig_atomic_t windowLost = 0;
 
@@ -46,7 +47,8 @@ void onBusError(int, siginfo_t* info, void*) {
 
 bool WindowGuard::install(WindowFile& file, std::string& error) {
   guardedBase = file.bytes();
-  guardedLength = file.size();
+  guardedLength = file.mappedSize();
+  guardedSize = file.size();
   guardedFile = file.descriptor();
   struct sigaction action {};
   action.sa_sigaction = onBusError;
@@ -68,7 +70,7 @@ void WindowGuard::check() {
   struct stat info {};
   // A window smaller than its mapping has lost bytes the agent may use, even where the
   // pages still answer; a failed look tells nothing and is tried again later.
-  if (fstat(guardedFile, &info) == 0 && info.st_size < static_cast<off_t>(guardedLength)) {
+  if (fstat(guardedFile, &info) == 0 && info.st_size < guardedSize) {
     // Should the mapping stay, the agent touches the window no more: it ends at this turn.
     (void)replaceMapping();
     windowLost = 1;

@@ -2,7 +2,8 @@
 // mapping with no file behind them any more raise SIGBUS when touched, which would kill the
 // agent in the middle of whatever it was doing. The guard notices instead, from the fault
 // or from the file's size looked at now and then, and the agent ends in order: its idle
-// reports a break, files are closed, and main() says why.
+// reports a break, files are closed, and main() says why. The whole mapping is guarded, to
+// the end of the page where the file ended: nuvexa-pc's program reaches all of it.
 #pragma once
 
 #include <string>

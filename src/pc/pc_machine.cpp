@@ -24,8 +24,22 @@ constexpr uint64_t kSentinel = 0xFFFFF;
 
 }  // namespace
 
+// The machine maps memory in pages of 4 KiB. The window takes every page it touches, the
+// one where the file ends included: a mailbox may lie across that page, and the program
+// must see there what the host writes. Past the file's end the page is the file mapping's
+// own (shared, zero until written), never the machine's private memory. The system's pages
+// are 4 KiB or a multiple of that, so the window file's mapping reaches as far.
+uint32_t PcMachine::windowPages(const WindowFile* window) {
+  if (window == nullptr) return 0;
+  const uint32_t size = std::min<uint32_t>(window->size(), 0x10000);
+  return (size + kPage - 1) / kPage * kPage;
+}
+
 PcMachine::PcMachine(VirtualDos& dos, WindowFile* window)
-    : dos_(dos), window_(window), memory_(kMemorySize, kGarbage) {}
+    : dos_(dos),
+      window_(window),
+      windowMapped_(windowPages(window)),
+      memory_(kMemorySize, kGarbage) {}
 
 PcMachine::~PcMachine() {
   if (uc_ != nullptr) (void)uc_close(uc_);  // nothing to do about a failure at the end
@@ -41,19 +55,11 @@ bool PcMachine::load(const std::vector<uint8_t>& program, std::string& error) {
     return false;
   }
   const uint32_t windowBase = linear(kWindowSegment, 0);
-  uint32_t windowMapped = 0;
-  if (window_ != nullptr) {
-    windowMapped = std::min<uint32_t>(window_->size(), 0x10000) / kPage * kPage;
-    if (windowMapped == 0) {
-      error = "the window file is smaller than 4 KiB, the least the machine can map";
-      return false;
-    }
-  }
   // Memory below the window, the window (shared with the host), and the rest.
-  const uint32_t restBase = windowBase + windowMapped;
+  const uint32_t restBase = windowBase + windowMapped_;
   bool mapped = uc_mem_map_ptr(uc_, 0, windowBase, UC_PROT_ALL, memory_.data()) == UC_ERR_OK;
-  if (windowMapped > 0) {
-    mapped = mapped && uc_mem_map_ptr(uc_, windowBase, windowMapped, UC_PROT_ALL,
+  if (windowMapped_ > 0) {
+    mapped = mapped && uc_mem_map_ptr(uc_, windowBase, windowMapped_, UC_PROT_ALL,
                                       window_->bytes()) == UC_ERR_OK;
   }
   mapped = mapped && uc_mem_map_ptr(uc_, restBase, kMemorySize - restBase, UC_PROT_ALL,
@@ -368,7 +374,7 @@ void PcMachine::finish(uint16_t result) {
 uint8_t* PcMachine::at(uint16_t segment, uint16_t offset) {
   const uint32_t address = linear(segment, offset);
   const uint32_t windowBase = linear(kWindowSegment, 0);
-  if (window_ != nullptr && address >= windowBase && address - windowBase < window_->size()) {
+  if (window_ != nullptr && address >= windowBase && address - windowBase < windowMapped_) {
     return window_->bytes() + (address - windowBase);
   }
   return memory_.data() + (address % kMemorySize);

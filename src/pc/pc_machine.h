@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "shm/pacer.h"
 #include "native/window_file.h"
+#include "shm/pacer.h"
 #include "vdos/virtual_dos.h"
 
 namespace nuvexa::pc {
@@ -71,8 +71,12 @@ class PcMachine {
   std::string string(uint16_t segment, uint16_t offset);
   void stop(int exitCode);
 
+  // The bytes of the window the machine maps: whole pages, within its segment.
+  static uint32_t windowPages(const WindowFile* window);
+
   VirtualDos& dos_;
   WindowFile* window_;
+  uint32_t windowMapped_;
   Pacer pacer_{Pacer::Side::agent};
   uc_engine* uc_ = nullptr;
   uc_hook hook_{};

@@ -13,7 +13,9 @@
 
 namespace nuvexa {
 
-VirtualDos::VirtualDos(std::vector<DriveConfig> drives, vdos::FileIo& io) : io_(io) {
+VirtualDos::VirtualDos(std::vector<DriveConfig> drives, vdos::FileIo& io,
+                       const vdos::FolderClock* folderClock)
+    : io_(io), tables_(folderClock) {
   bool first = true;
   for (DriveConfig& config : drives) {
     const int index = config.letter - 'A';

@@ -28,8 +28,11 @@ struct DriveConfig {
 
 class VirtualDos final : public Dos {
  public:
-  // io: how open files reach the host's disk (a test's own to make it fail).
-  explicit VirtualDos(std::vector<DriveConfig> drives, vdos::FileIo& io = vdos::FileIo::system());
+  // io: how open files reach the host's disk; folderClock: where folder times and the
+  // present time come from. The system's by default; tests put in their own, to make a
+  // disk fail or a folder's times move at will.
+  explicit VirtualDos(std::vector<DriveConfig> drives, vdos::FileIo& io = vdos::FileIo::system(),
+                      const vdos::FolderClock* folderClock = nullptr);
   // Closes every open handle, applying the dates set on them.
   ~VirtualDos();
   VirtualDos(const VirtualDos&) = delete;

@@ -6,16 +6,12 @@
 
 namespace nuvexa::test {
 
-namespace {
-constexpr uint32_t kWindowSize = 16384;
-}  // namespace
-
 RunningAgent::RunningAgent(const RunningAgentOptions& options)
     : anchor_(options.anchor), deadline_(options.deadline) {
   std::filesystem::create_directory(drivePath());
   if (options.prepare) options.prepare(drivePath());
   std::string error;
-  windowFile_ = WindowFile::create(windowPath(), kWindowSize, error);
+  windowFile_ = WindowFile::create(windowPath(), options.windowSize, error);
   if (!windowFile_) throw std::runtime_error(error);
   placeSignature(windowFile_->window(), anchor_);
   std::vector<std::string> arguments = {"--window", windowPath(), "--drive", "C=" + drive()};

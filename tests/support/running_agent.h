@@ -21,6 +21,7 @@ namespace nuvexa::test {
 
 struct RunningAgentOptions {
   uint16_t anchor = 0;
+  uint32_t windowSize = 16384;
   // Given after the window and drive C:, for example {"--drive-limit", "C=4096"}.
   std::vector<std::string> extraArguments;
   // The client's deadline for every exchange.
