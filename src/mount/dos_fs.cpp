@@ -344,13 +344,7 @@ int DosFs::open(const char* raw, int flags, uint64_t& handle) {
   const int result = exchanges("open", path.dos, [&] {
     Entry entry;
     if (const int missing = lookup(path, entry)) {
-      // A new file whose send failed: the kernel still knows it from its create, and opens
-      // it rather than create it again. Written anew, it starts empty as the DOS side has it.
-      if (!writable || missing != -ENOENT || !unsent_.find(path.dos)) return missing;
-      const int fd = cache_.newFile();
-      if (fd < 0) return -errno;
-      handle = keep(OpenFile{path.dos, fd, true, true, nullptr});
-      return 0;
+      return writable && missing == -ENOENT ? reopenUnsent(path.dos, flags, handle) : missing;
     }
     if (entry.directory) return -EISDIR;
     OpenFile file{path.dos, -1, writable, false, nullptr};
@@ -377,6 +371,16 @@ int DosFs::open(const char* raw, int flags, uint64_t& handle) {
   });
   if (result != 0 || writable) return result;
   return openForReading(path.dos, handle);
+}
+
+int DosFs::reopenUnsent(const std::string& dos, int flags, uint64_t& handle) {
+  // A new file whose send failed: the kernel still knows it from its create, and opens it
+  // rather than create it again. Written anew, it starts empty, as the DOS side has none.
+  if (!unsent_.find(dos)) return -ENOENT;
+  const int fd = cache_.newFile();
+  if (fd < 0) return -errno;
+  handle = keep(OpenFile{dos, fd, true, (flags & O_TRUNC) != 0, nullptr});
+  return 0;
 }
 
 int DosFs::openForReading(const std::string& dos, uint64_t& handle) {

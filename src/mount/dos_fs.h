@@ -94,6 +94,9 @@ class DosFs {
   int exchanges(const char* what, const std::string& path, Exchanges run);
   bool fresh(Clock::time_point at) const { return Clock::now() - at < cacheTimeout_; }
 
+  // A writer's open of a path the DOS side does not have: a new writer when a send of it
+  // failed (its unsent copy is kept), else -ENOENT.
+  int reopenUnsent(const std::string& dos, int flags, uint64_t& handle);
   // A reader's handle on the cached content, its copy started when there is none.
   int openForReading(const std::string& dos, uint64_t& handle);
   // Inside exchanges: what a path names (-ENOENT when nothing).
