@@ -347,30 +347,29 @@ int DosFs::open(const char* raw, int flags, uint64_t& handle) {
       return writable && missing == -ENOENT ? reopenUnsent(path.dos, flags, handle) : missing;
     }
     if (entry.directory) return -EISDIR;
-    OpenFile file{path.dos, -1, writable, false, nullptr};
-    if (writable) {
-      const auto known = stamps_.find(path.dos);
-      if (known != stamps_.end() && known->second.attributesKnown &&
-          (known->second.attributes & kReadOnly)) {
-        return -EACCES;
-      }
-      // A writer gets a copy of its own, so that readers go on seeing the file as it was.
-      uint8_t attributes = 0;
-      const bool whole = (flags & O_TRUNC) == 0;
-      file.fd = whole ? fetch(path.dos, nullptr, &attributes) : cache_.newFile();
-      if (file.fd < 0) return whole ? file.fd : -errno;
-      if (attributes & kReadOnly) {
-        ::close(file.fd);
-        return -EACCES;
-      }
-      file.attributes = attributes;
-      file.dirty = (flags & O_TRUNC) != 0;
-      handle = keep(std::move(file));
-    }
-    return 0;
+    return writable ? openForWriting(path.dos, flags, handle) : 0;
   });
   if (result != 0 || writable) return result;
   return openForReading(path.dos, handle);
+}
+
+int DosFs::openForWriting(const std::string& dos, int flags, uint64_t& handle) {
+  const auto known = stamps_.find(dos);
+  if (known != stamps_.end() && known->second.attributesKnown &&
+      (known->second.attributes & kReadOnly)) {
+    return -EACCES;
+  }
+  // A writer gets a copy of its own, so that readers go on seeing the file as it was.
+  OpenFile file{dos, -1, true, (flags & O_TRUNC) != 0, nullptr};
+  const bool whole = (flags & O_TRUNC) == 0;
+  file.fd = whole ? fetch(dos, nullptr, &file.attributes) : cache_.newFile();
+  if (file.fd < 0) return whole ? file.fd : -errno;
+  if (file.attributes & kReadOnly) {
+    ::close(file.fd);
+    return -EACCES;
+  }
+  handle = keep(std::move(file));
+  return 0;
 }
 
 int DosFs::reopenUnsent(const std::string& dos, int flags, uint64_t& handle) {

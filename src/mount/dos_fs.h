@@ -94,6 +94,8 @@ class DosFs {
   int exchanges(const char* what, const std::string& path, Exchanges run);
   bool fresh(Clock::time_point at) const { return Clock::now() - at < cacheTimeout_; }
 
+  // Inside exchanges: a writer's copy of a file (empty when it is truncated at the open).
+  int openForWriting(const std::string& dos, int flags, uint64_t& handle);
   // A writer's open of a path the DOS side does not have: a new writer when a send of it
   // failed (its unsent copy is kept), else -ENOENT.
   int reopenUnsent(const std::string& dos, int flags, uint64_t& handle);

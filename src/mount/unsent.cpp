@@ -15,7 +15,7 @@ namespace nuvexa::mount {
 namespace {
 
 constexpr mode_t kPrivateFolder = 0700;
-constexpr size_t kCopyChunk = 64 * 1024;
+constexpr size_t kCopyChunk = size_t{64} * 1024;
 
 std::string stateFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
