@@ -4,7 +4,9 @@
 // Every wait has a deadline.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -537,6 +539,45 @@ TEST_F(MountTest, RenameWithinADriveAndWhatIsRefused) {
   EXPECT_FALSE(fs::exists(c() / "RO2.TXT"));
   EXPECT_NE(process().errors().find("'a long name.txt' is not a DOS name"), std::string::npos)
       << process().errors();
+}
+
+// Sets or clears a file's immutable flag (which keeps even root from deleting it): false
+// where the file system or the process's rights do not allow it.
+bool setImmutable(const fs::path& path, bool immutable) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A rename whose old name cannot go once the copy is in (the DOS side refuses to delete
+// it) fails, and leaves both names as they were: the file it was to replace is put back.
+TEST_F(MountTest, ARenameWhoseOldNameCannotGoLeavesBothNames) {
+  placeDosFile(c() / "A.DAT", randomBytes(3000, 40));
+  placeDosFile(c() / "B.DAT", randomBytes(2000, 41));
+  const HostFile a = hostFile(c() / "A.DAT");
+  const HostFile b = hostFile(c() / "B.DAT");
+  if (!setImmutable(c() / "A.DAT", true)) {
+    GTEST_SKIP() << "no immutable flag here (a file system without it, or no right to set it)";
+  }
+  struct Clear {
+    fs::path path;
+    ~Clear() { (void)setImmutable(path, false); }
+  } clear{c() / "A.DAT"};
+  if (!mount({"--cache-timeout", "0"})) return;
+  EXPECT_EQ(errorOf([&] { return ::rename(on("C/A.DAT").c_str(), on("C/B.DAT").c_str()); }),
+            EACCES);
+  EXPECT_EQ(hostFile(c() / "B.DAT"), b);
+  EXPECT_EQ(errorOf([&] { return ::rename(on("C/A.DAT").c_str(), on("C/NEW.DAT").c_str()); }),
+            EACCES);
+  EXPECT_FALSE(fs::exists(c() / "NEW.DAT"));
+  EXPECT_EQ(hostFile(c() / "A.DAT"), a);
 }
 
 // The largest file in the mount's cache folder (its files are unlinked, so they are found
