@@ -4,9 +4,12 @@
 // Every wait has a deadline.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -89,6 +93,65 @@ int errorOf(Call call) {
   return call() == 0 ? 0 : errno;
 }
 
+// Writes the bytes through open, write and close: the errno of the first call that
+// failed, 0 when all succeeded.
+int writeThrough(const fs::path& path, int flags, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return errno;
+  const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  const int writeError = n < 0 ? errno : (n == static_cast<ssize_t>(bytes.size()) ? 0 : EIO);
+  const int closeError = ::close(fd) == 0 ? 0 : errno;
+  return writeError != 0 ? writeError : closeError;
+}
+
+// Large contents compared by their size and hash, so that a failure says something short.
+std::string digest(const std::string& bytes) {
+  return std::to_string(bytes.size()) + " bytes, hash " +
+         std::to_string(std::hash<std::string>{}(bytes));
+}
+
+// A file of a drive's host folder as DOS sees it: its bytes, date, mode (read-only) and
+// the attributes the agent keeps in user.DOSATTRIB.
+struct HostFile {
+  bool present = false;
+  std::string bytes;
+  time_t mtime = 0;
+  mode_t mode = 0;
+  std::string attributes;
+  bool operator==(const HostFile&) const = default;
+};
+
+void PrintTo(const HostFile& file, std::ostream* out) {
+  if (!file.present) {
+    *out << "(no file)";
+    return;
+  }
+  *out << digest(file.bytes) << ", mtime " << file.mtime << ", mode " << std::oct << file.mode
+       << std::dec << ", attributes '" << file.attributes << "'";
+}
+
+HostFile hostFile(const fs::path& path) {
+  HostFile file;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return file;
+  file.present = true;
+  file.bytes = readFile(path);
+  file.mtime = st.st_mtime;
+  file.mode = st.st_mode & 07777;
+  char value[16];
+  const ssize_t n = getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value);
+  if (n > 0) file.attributes.assign(value, static_cast<size_t>(n));
+  return file;
+}
+
+// A file as the DOS side would have left it: an even date, hidden and archive.
+void placeDosFile(const fs::path& path, const std::string& bytes) {
+  writeFile(path, bytes);
+  setTime(path, 1600000000);
+  // Where the file system keeps no user attributes, the file reads as archive alone.
+  (void)setxattr(path.c_str(), "user.DOSATTRIB", "0x22", 4, 0);
+}
+
 // nuvexa mount -f on a private agent; unmounted (Ctrl-C) at the end of the test.
 class MountTest : public ::testing::Test {
  protected:
@@ -96,6 +159,8 @@ class MountTest : public ::testing::Test {
     const int fuse = ::open("/dev/fuse", O_RDWR);
     if (fuse < 0) GTEST_SKIP() << "/dev/fuse cannot be opened here: " << std::strerror(errno);
     ::close(fuse);
+    // What a failed send saves goes below the test's own folder.
+    setenv("XDG_STATE_HOME", (rootPath() / "state").c_str(), 1);
     fs::create_directories(c());
     fs::create_directories(d());
     fs::create_directories(mountpoint());
@@ -151,6 +216,9 @@ class MountTest : public ::testing::Test {
   fs::path d() const { return root_ / "d"; }
   fs::path mountpoint() const { return root_ / "m"; }
   fs::path on(const std::string& path) const { return mountpoint() / path; }
+  fs::path unsent(const std::string& path) const {
+    return rootPath() / "state" / "nuvexa" / "unsent" / path;
+  }
   AgentProcess& process() { return *process_; }
   fs::path rootPath() const { return root_.path(); }
 
@@ -222,18 +290,209 @@ TEST_F(MountTest, FolderOperationsAndTheirErrors) {
   EXPECT_EQ(readFile(c() / "T.TXT"), "0123");
 }
 
-TEST_F(MountTest, WritingOntoAFullDriveFailsAtCloseAndLeavesNothing) {
+TEST_F(MountTest, WritingOntoAFullDriveFailsAtCloseAndKeepsWhatWasWrittenOnTheHost) {
   if (!mount()) return;
   const std::string bytes = randomBytes(100 * 1024, 2);  // D: holds 64K
-  const int fd = ::open(on("D/BIG.BIN").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  EXPECT_EQ(errorOf([&] { return ::close(fd); }), ENOSPC);
+  EXPECT_EQ(writeThrough(on("D/BIG.BIN"), O_WRONLY | O_CREAT | O_TRUNC, bytes), ENOSPC);
   EXPECT_FALSE(fs::exists(d() / "BIG.BIN"));
   EXPECT_FALSE(fs::exists(on("D/BIG.BIN")));
-  // The drive takes a file that fits.
+  // What was written is not thrown away: it is saved on the host, and the log says where.
+  EXPECT_EQ(digest(readFile(unsent("D/BIG.BIN"))), digest(bytes));
+  EXPECT_NE(process().errors().find(unsent("D/BIG.BIN").string()), std::string::npos)
+      << process().errors();
+  // The drive takes a file that fits; the path written anew, its saved copy goes.
   writeFile(on("D/SMALL.TXT"), "small");
   EXPECT_EQ(readFile(d() / "SMALL.TXT"), "small");
+  EXPECT_EQ(writeThrough(on("D/BIG.BIN"), O_WRONLY | O_CREAT | O_TRUNC, "fits"), 0);
+  EXPECT_EQ(readFile(d() / "BIG.BIN"), "fits");
+  EXPECT_FALSE(fs::exists(unsent("D/BIG.BIN")));
+}
+
+TEST_F(MountTest, FsyncSendsAndAfterAFailureSendsAgainOnceThereIsRoom) {
+  writeFile(d() / "ROOM.BIN", randomBytes(40 * 1024, 6));  // of D:'s 64K
+  if (!mount()) return;
+  const int synced = ::open(on("D/SYNCED.TXT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(synced, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(synced, "synced", 6), 6);
+  EXPECT_EQ(errorOf([&] { return fsync(synced); }), 0);
+  EXPECT_EQ(readFile(d() / "SYNCED.TXT"), "synced");  // before the close
+  EXPECT_EQ(errorOf([&] { return ::close(synced); }), 0);
+
+  const std::string bytes = randomBytes(40 * 1024, 7);
+  const int fd = ::open(on("D/NEW.BIN").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(errorOf([&] { return fsync(fd); }), ENOSPC);
+  EXPECT_FALSE(fs::exists(d() / "NEW.BIN"));
+  EXPECT_EQ(digest(readFile(unsent("D/NEW.BIN"))), digest(bytes));
+  fs::remove(d() / "ROOM.BIN");  // room made on the DOS side
+  EXPECT_EQ(errorOf([&] { return fsync(fd); }), 0);
+  EXPECT_EQ(digest(readFile(d() / "NEW.BIN")), digest(bytes));
+  EXPECT_FALSE(fs::exists(unsent("D/NEW.BIN")));
+  EXPECT_EQ(errorOf([&] { return ::close(fd); }), 0);
+  EXPECT_EQ(digest(readFile(d() / "NEW.BIN")), digest(bytes));
+}
+
+TEST_F(MountTest, WhatWasJustWrittenIsWhatIsReadAtOnce) {
+  writeFile(c() / "A.TXT", "old content");
+  // Contents kept long: what was kept of a file must not outlive a write of it.
+  if (!mount({"--cache-timeout", "600"})) return;
+  EXPECT_EQ(readFile(on("C/A.TXT")), "old content");
+  const int reader = ::open(on("C/A.TXT").c_str(), O_RDONLY);  // open across the writes
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  EXPECT_EQ(writeThrough(on("C/A.TXT"), O_WRONLY | O_TRUNC, "new and longer content"), 0);
+  EXPECT_EQ(readFile(on("C/A.TXT")), "new and longer content");
+  EXPECT_EQ(writeThrough(on("C/A.TXT"), O_WRONLY | O_APPEND, "+"), 0);
+  EXPECT_EQ(readFile(on("C/A.TXT")), "new and longer content+");
+  EXPECT_EQ(writeThrough(on("C/A.TXT"), O_WRONLY | O_TRUNC, "short"), 0);
+  EXPECT_EQ(readFile(on("C/A.TXT")), "short");
+  EXPECT_EQ(readFile(c() / "A.TXT"), "short");
+  ::close(reader);
+
+  // Renamed while it is still open for writing: all of it ends up under the new name.
+  const int fd = ::open(on("C/NEW.TXT").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(fd, "first ", 6), 6);
+  EXPECT_EQ(errorOf([&] { return ::rename(on("C/NEW.TXT").c_str(), on("C/MOVED.TXT").c_str()); }),
+            0);
+  ASSERT_EQ(::write(fd, "second", 6), 6);
+  EXPECT_EQ(errorOf([&] { return ::close(fd); }), 0);
+  EXPECT_EQ(readFile(c() / "MOVED.TXT"), "first second");
+  EXPECT_EQ(readFile(on("C/MOVED.TXT")), "first second");
+  EXPECT_FALSE(fs::exists(c() / "NEW.TXT"));
+  EXPECT_FALSE(fs::exists(on("C/NEW.TXT")));
+}
+
+// A replace through the mount, with the drive's files before it and what it is to do.
+struct Replace {
+  const char* what;
+  std::map<std::string, size_t> files;  // on D:, which holds 64K
+  std::function<int()> call;            // the errno of the replace
+  std::function<void(const std::map<std::string, HostFile>& before)> check;
+};
+
+// Runs each replace on a D: holding only its files (placed as DOS would have left them).
+void runReplaces(const fs::path& d, const std::vector<Replace>& replaces, int error) {
+  unsigned seed = 10;
+  for (const Replace& replace : replaces) {
+    SCOPED_TRACE(replace.what);
+    for (const auto& entry : fs::directory_iterator(d)) fs::remove_all(entry.path());
+    std::map<std::string, HostFile> before;
+    for (const auto& [name, size] : replace.files) {
+      placeDosFile(d / name, randomBytes(size, seed++));
+      before[name] = hostFile(d / name);
+    }
+    EXPECT_EQ(replace.call(), error);
+    replace.check(before);
+  }
+}
+
+// The DOS side writes a replacement beside the file and swaps them only once all of it is
+// written: a replace that does not fit leaves every file as it was.
+TEST_F(MountTest, AReplaceThatDoesNotFitLeavesTheFilesAsTheyWere) {
+  if (!mount({"--cache-timeout", "0"})) return;
+  const auto unchanged = [&](const std::map<std::string, HostFile>& before) {
+    for (const auto& [name, file] : before) {
+      EXPECT_EQ(hostFile(d() / name), file) << name;
+      EXPECT_EQ(digest(readFile(on("D/" + name))), digest(file.bytes))
+          << name;  // the DOS side's file
+    }
+  };
+  const std::string extra = randomBytes(30 * 1024, 8);
+  runReplaces(
+      d(),
+      {
+          {"an append past the room",
+           {{"OLD.DAT", 40 * 1024}},
+           [&] { return writeThrough(on("D/OLD.DAT"), O_WRONLY | O_APPEND, extra); },
+           unchanged},
+          {"a rename onto a file",
+           {{"A.DAT", 40 * 1024}, {"B.DAT", 20 * 1024}},
+           [&] {
+             return errorOf([&] { return ::rename(on("D/A.DAT").c_str(), on("D/B.DAT").c_str()); });
+           },
+           unchanged},
+          {"a truncate past the room",
+           {{"OLD.DAT", 40 * 1024}},
+           [&] { return errorOf([&] { return ::truncate(on("D/OLD.DAT").c_str(), 70 * 1024); }); },
+           unchanged},
+      },
+      ENOSPC);
+}
+
+TEST_F(MountTest, AnAppendThatDidNotFitIsKeptAndSyncSendsItOnceThereIsRoom) {
+  placeDosFile(d() / "OLD.DAT", randomBytes(10 * 1024, 20));
+  writeFile(d() / "ROOM.BIN", randomBytes(40 * 1024, 21));  // of D:'s 64K
+  const HostFile before = hostFile(d() / "OLD.DAT");
+  if (!mount({"--cache-timeout", "0"})) return;
+  const std::string extra = randomBytes(20 * 1024, 22);
+  EXPECT_EQ(writeThrough(on("D/OLD.DAT"), O_WRONLY | O_APPEND, extra), ENOSPC);
+  EXPECT_EQ(hostFile(d() / "OLD.DAT"), before);
+  // Reads show what the DOS side has.
+  EXPECT_EQ(digest(readFile(on("D/OLD.DAT"))), digest(before.bytes));
+  EXPECT_EQ(digest(readFile(unsent("D/OLD.DAT"))), digest(before.bytes + extra));
+  fs::remove(d() / "ROOM.BIN");
+  // As sync FILE does: any descriptor of the path, fsync.
+  const int fd = ::open(on("D/OLD.DAT").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_EQ(errorOf([&] { return fsync(fd); }), 0);
+  ::close(fd);
+  EXPECT_EQ(digest(readFile(d() / "OLD.DAT")), digest(before.bytes + extra));
+  EXPECT_EQ(digest(readFile(on("D/OLD.DAT"))), digest(before.bytes + extra));
+  EXPECT_FALSE(fs::exists(unsent("D/OLD.DAT")));
+}
+
+TEST_F(MountTest, AReplaceThatFitsOnlyOnceTheOldFileGoesIsDone) {
+  if (!mount({"--cache-timeout", "0"})) return;
+  const std::string replacement = randomBytes(40 * 1024, 30);
+  const std::string extra = randomBytes(4 * 1024, 31);
+  runReplaces(
+      d(),
+      {
+          {"an overwrite",
+           {{"OLD.DAT", 40 * 1024}},
+           [&] { return writeThrough(on("D/OLD.DAT"), O_WRONLY | O_TRUNC, replacement); },
+           [&](const std::map<std::string, HostFile>&) {
+             EXPECT_EQ(digest(readFile(d() / "OLD.DAT")), digest(replacement));
+           }},
+          {"an append",
+           {{"OLD.DAT", 36 * 1024}},
+           [&] { return writeThrough(on("D/OLD.DAT"), O_WRONLY | O_APPEND, extra); },
+           [&](const std::map<std::string, HostFile>& before) {
+             EXPECT_EQ(digest(readFile(d() / "OLD.DAT")),
+                       digest(before.at("OLD.DAT").bytes + extra));
+             // Appended through the mount, the file keeps its attributes (hidden).
+             EXPECT_EQ(hostFile(d() / "OLD.DAT").attributes, before.at("OLD.DAT").attributes);
+           }},
+          {"a rename onto a file",
+           {{"A.DAT", 30 * 1024}, {"B.DAT", 30 * 1024}},
+           [&] {
+             return errorOf([&] { return ::rename(on("D/A.DAT").c_str(), on("D/B.DAT").c_str()); });
+           },
+           [&](const std::map<std::string, HostFile>& before) {
+             EXPECT_EQ(hostFile(d() / "B.DAT"), before.at("A.DAT"));
+             EXPECT_FALSE(fs::exists(d() / "A.DAT"));
+           }},
+          {"a date change",
+           {{"OLD.DAT", 40 * 1024}},
+           [&] {
+             const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+             return errorOf([&] { return utimensat(AT_FDCWD, on("D/OLD.DAT").c_str(), times, 0); });
+           },
+           [&](const std::map<std::string, HostFile>& before) {
+             HostFile expected = before.at("OLD.DAT");
+             expected.mtime = 1700000000;
+             EXPECT_EQ(hostFile(d() / "OLD.DAT"), expected);
+           }},
+          {"a truncate",
+           {{"OLD.DAT", 40 * 1024}},
+           [&] { return errorOf([&] { return ::truncate(on("D/OLD.DAT").c_str(), 30 * 1024); }); },
+           [&](const std::map<std::string, HostFile>& before) {
+             EXPECT_EQ(digest(readFile(d() / "OLD.DAT")),
+                       digest(before.at("OLD.DAT").bytes.substr(0, 30 * 1024)));
+           }},
+      },
+      0);
 }
 
 TEST_F(MountTest, RenameWithinADriveAndWhatIsRefused) {
@@ -269,6 +528,8 @@ TEST_F(MountTest, RenameWithinADriveAndWhatIsRefused) {
       {"a read-only file",
        [&] { return ::rename(on("C/RO.TXT").c_str(), on("C/RO2.TXT").c_str()); }, EACCES},
       {"writing a read-only file", [&] { return ::truncate(on("C/RO.TXT").c_str(), 1); }, EACCES},
+      {"onto a read-only file", [&] { return ::rename(b.c_str(), on("C/RO.TXT").c_str()); },
+       EACCES},
   };
   for (const Refusal& refusal : refusals) {
     EXPECT_EQ(errorOf(refusal.call), refusal.error) << refusal.what;
@@ -278,6 +539,45 @@ TEST_F(MountTest, RenameWithinADriveAndWhatIsRefused) {
   EXPECT_FALSE(fs::exists(c() / "RO2.TXT"));
   EXPECT_NE(process().errors().find("'a long name.txt' is not a DOS name"), std::string::npos)
       << process().errors();
+}
+
+// Sets or clears a file's immutable flag (which keeps even root from deleting it): false
+// where the file system or the process's rights do not allow it.
+bool setImmutable(const fs::path& path, bool immutable) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A rename whose old name cannot go once the copy is in (the DOS side refuses to delete
+// it) fails, and leaves both names as they were: the file it was to replace is put back.
+TEST_F(MountTest, ARenameWhoseOldNameCannotGoLeavesBothNames) {
+  placeDosFile(c() / "A.DAT", randomBytes(3000, 40));
+  placeDosFile(c() / "B.DAT", randomBytes(2000, 41));
+  const HostFile a = hostFile(c() / "A.DAT");
+  const HostFile b = hostFile(c() / "B.DAT");
+  if (!setImmutable(c() / "A.DAT", true)) {
+    GTEST_SKIP() << "no immutable flag here (a file system without it, or no right to set it)";
+  }
+  struct Clear {
+    fs::path path;
+    ~Clear() { (void)setImmutable(path, false); }
+  } clear{c() / "A.DAT"};
+  if (!mount({"--cache-timeout", "0"})) return;
+  EXPECT_EQ(errorOf([&] { return ::rename(on("C/A.DAT").c_str(), on("C/B.DAT").c_str()); }),
+            EACCES);
+  EXPECT_EQ(hostFile(c() / "B.DAT"), b);
+  EXPECT_EQ(errorOf([&] { return ::rename(on("C/A.DAT").c_str(), on("C/NEW.DAT").c_str()); }),
+            EACCES);
+  EXPECT_FALSE(fs::exists(c() / "NEW.DAT"));
+  EXPECT_EQ(hostFile(c() / "A.DAT"), a);
 }
 
 // The largest file in the mount's cache folder (its files are unlinked, so they are found

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "cli/dos_names.h"
@@ -37,6 +38,21 @@ bool leftOut(const DirEntry& entry) {
   return !cli::safeLocalName(entry.name);
 }
 
+// A cache file's descriptor, closed at the end of the scope that fetched it.
+class CacheFd {
+ public:
+  explicit CacheFd(int fd) : fd_(fd) {}
+  ~CacheFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CacheFd(const CacheFd&) = delete;
+  CacheFd& operator=(const CacheFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 DosFs::DosFs(std::unique_ptr<cli::Session> session, Clock::duration cacheTimeout)
@@ -50,6 +66,9 @@ DosFs::~DosFs() {
 bool DosFs::close(std::string& error) {
   if (fetching_) fetching_->cancel();
   joinFetcher();
+  for (const auto& [dos, saved] : unsent_.saved()) {
+    logLine(dos + " was not sent: what was written is in " + saved.path);
+  }
   return session_->close(error);
 }
 
@@ -207,7 +226,7 @@ int DosFs::put(const std::string& dos, int fd, const FileStamp& stamp, uint8_t a
   stamps_.erase(dos);
   if (result == PutResult::written) return 0;
   if (result == PutResult::writeFailed) {
-    logLine("put " + dos + ": the DOS side could not write it (a full drive?); nothing kept");
+    logLine("put " + dos + ": the DOS side could not write it (a full drive?)");
     return -ENOSPC;
   }
   logLine("put " + dos + ": the cache file could not be read");
@@ -324,31 +343,43 @@ int DosFs::open(const char* raw, int flags, uint64_t& handle) {
   const bool writable = (flags & O_ACCMODE) != O_RDONLY;
   const int result = exchanges("open", path.dos, [&] {
     Entry entry;
-    if (const int missing = lookup(path, entry)) return missing;
-    if (entry.directory) return -EISDIR;
-    OpenFile file{path.dos, -1, writable, false, nullptr};
-    if (writable) {
-      const auto known = stamps_.find(path.dos);
-      if (known != stamps_.end() && known->second.attributesKnown &&
-          (known->second.attributes & kReadOnly)) {
-        return -EACCES;
-      }
-      // A writer gets a copy of its own, so that readers go on seeing the file as it was.
-      uint8_t attributes = 0;
-      const bool whole = (flags & O_TRUNC) == 0;
-      file.fd = whole ? fetch(path.dos, nullptr, &attributes) : cache_.newFile();
-      if (file.fd < 0) return whole ? file.fd : -errno;
-      if (attributes & kReadOnly) {
-        ::close(file.fd);
-        return -EACCES;
-      }
-      file.dirty = (flags & O_TRUNC) != 0;
-      handle = keep(std::move(file));
+    if (const int missing = lookup(path, entry)) {
+      return writable && missing == -ENOENT ? reopenUnsent(path.dos, flags, handle) : missing;
     }
-    return 0;
+    if (entry.directory) return -EISDIR;
+    return writable ? openForWriting(path.dos, flags, handle) : 0;
   });
   if (result != 0 || writable) return result;
   return openForReading(path.dos, handle);
+}
+
+int DosFs::openForWriting(const std::string& dos, int flags, uint64_t& handle) {
+  const auto known = stamps_.find(dos);
+  if (known != stamps_.end() && known->second.attributesKnown &&
+      (known->second.attributes & kReadOnly)) {
+    return -EACCES;
+  }
+  // A writer gets a copy of its own, so that readers go on seeing the file as it was.
+  OpenFile file{dos, -1, true, (flags & O_TRUNC) != 0, nullptr};
+  const bool whole = (flags & O_TRUNC) == 0;
+  file.fd = whole ? fetch(dos, nullptr, &file.attributes) : cache_.newFile();
+  if (file.fd < 0) return whole ? file.fd : -errno;
+  if (file.attributes & kReadOnly) {
+    ::close(file.fd);
+    return -EACCES;
+  }
+  handle = keep(std::move(file));
+  return 0;
+}
+
+int DosFs::reopenUnsent(const std::string& dos, int flags, uint64_t& handle) {
+  // A new file whose send failed: the kernel still knows it from its create, and opens it
+  // rather than create it again. Written anew, it starts empty, as the DOS side has none.
+  if (!unsent_.find(dos)) return -ENOENT;
+  const int fd = cache_.newFile();
+  if (fd < 0) return -errno;
+  handle = keep(OpenFile{dos, fd, true, (flags & O_TRUNC) != 0, nullptr});
+  return 0;
 }
 
 int DosFs::openForReading(const std::string& dos, uint64_t& handle) {
@@ -408,11 +439,66 @@ int DosFs::flush(uint64_t handle) {
   file->dirty = false;
   const std::string dos = file->dos;
   const int fd = file->fd;
-  return exchanges("put", dos, [&] {
-    const int result = putWhole(dos, fd, 0);
+  const uint8_t attributes = file->attributes;
+  const int result = exchanges("put", dos, [&] {
+    const int sent = putWhole(dos, fd, attributes);
     listings_.clear();  // the folder that holds it lists it now, or no longer
-    return result;
+    return sent;
   });
+  if (result != 0) {
+    // The user's bytes outlive the cache file; the DOS side keeps what it had.
+    keepUnsent(dos, fd, attributes);
+  } else if (const UnsentFiles::Saved* saved = unsent_.find(dos)) {
+    logLine(dos + " was written anew: the copy that was not sent, " + saved->path + ", is removed");
+    unsent_.drop(dos);
+  }
+  return result;
+}
+
+int DosFs::fsync(uint64_t handle) {
+  OpenFile* file = openFile(handle);
+  if (!file) return -EBADF;
+  if (file->dirty) return flush(handle);
+  return sendUnsent(file->dos);
+}
+
+void DosFs::keepUnsent(const std::string& dos, int fd, uint8_t attributes) {
+  std::string error;
+  const std::string saved = unsent_.save(dos, fd, attributes, error);
+  if (saved.empty()) {
+    logLine("put " + dos + ": what was written could not be saved on the host either (" + error +
+            "); it is lost");
+    return;
+  }
+  logLine("put " + dos + ": not sent; what was written is kept in " + saved +
+          " (fsync the file, as sync FILE does, to send it again)");
+}
+
+int DosFs::sendUnsent(const std::string& dos) {
+  const UnsentFiles::Saved* saved = unsent_.find(dos);
+  if (!saved) return 0;
+  const CacheFd fd(::open(saved->path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (error != ENOENT) {
+      logLine("put " + dos + ": " + saved->path + ": " + std::strerror(error));
+      return -EIO;
+    }
+    // Taken away on the host (copied in by hand, say): nothing is left to send.
+    unsent_.drop(dos);
+    return 0;
+  }
+  const uint8_t attributes = saved->attributes;
+  const int result = exchanges("put", dos, [&] {
+    const int sent = putWhole(dos, fd.get(), attributes);
+    listings_.clear();
+    return sent;
+  });
+  if (result == 0) {
+    logLine("put " + dos + ": sent what was kept in " + saved->path);
+    unsent_.drop(dos);
+  }
+  return result;
 }
 
 int DosFs::release(uint64_t handle) {
@@ -562,8 +648,9 @@ int DosFs::rename(const char* rawFrom, const char* rawTo, unsigned int flags) {
     if (const int missing = lookup(from, entry)) return missing;
     // The protocol has no rename: a folder would have to be copied whole, file by file.
     if (entry.directory) return -ENOTSUP;
-    if (const int taken = replaceable(to, flags)) return taken;
-    const int moved = moveFile(from.dos, to.dos);
+    bool replacing = false;
+    if (const int taken = replaceable(to, flags, replacing)) return taken;
+    const int moved = moveFile(from.dos, to.dos, replacing);
     forget(from);
     forget(to);
     return moved;
@@ -576,9 +663,10 @@ int DosFs::rename(const char* rawFrom, const char* rawTo, unsigned int flags) {
   return result;
 }
 
-int DosFs::replaceable(const DosPath& to, unsigned int flags) {
+int DosFs::replaceable(const DosPath& to, unsigned int flags, bool& exists) {
   Entry target;
-  if (lookup(to, target) != 0) return 0;
+  exists = lookup(to, target) == 0;
+  if (!exists) return 0;
   if (target.directory) return -EISDIR;
   return (flags & RENAME_NOREPLACE) ? -EEXIST : 0;
 }
@@ -593,26 +681,36 @@ int DosFs::flushWriters(const std::string& dos) {
   return 0;
 }
 
-int DosFs::moveFile(const std::string& from, const std::string& to) {
+int DosFs::moveFile(const std::string& from, const std::string& to, bool replacing) {
   FileStamp stamp{};
   uint8_t attributes = 0;
-  const int fd = fetch(from, &stamp, &attributes);
-  if (fd < 0) return fd;
+  const CacheFd moving(fetch(from, &stamp, &attributes));
+  if (moving.get() < 0) return moving.get();
   if (attributes & kReadOnly) {
     // The agent cannot delete a read-only file: the copy would stay beside it, read-only
     // too, and nothing could remove either.
-    ::close(fd);
     return -EACCES;
   }
-  const int result = put(to, fd, stamp, attributes);
-  ::close(fd);
-  if (result != 0) return result;
-  if (!session_->client().deleteFile(from)) {
-    // The file cannot go: the copy goes instead, and the file stays as it was.
+  // The file replaced is copied out first: should the old name refuse to go once the copy
+  // is in, it is put back as it was.
+  FileStamp replacedStamp{};
+  uint8_t replacedAttributes = 0;
+  const CacheFd replaced(replacing ? fetch(to, &replacedStamp, &replacedAttributes) : -1);
+  if (replacing && replaced.get() < 0) return replaced.get();
+  if (replacedAttributes & kReadOnly) return -EACCES;  // as DOS would refuse to write it
+  // A copy that fails leaves the DOS side's file under the new name as it was.
+  if (const int failed = put(to, moving.get(), stamp, attributes)) return failed;
+  if (session_->client().deleteFile(from)) return 0;
+  // The file cannot go: the new name gets back what it had, and the file stays as it was.
+  if (!replacing) {
     (void)session_->client().deleteFile(to);
-    return -EACCES;
+  } else if (put(to, replaced.get(), replacedStamp, replacedAttributes) != 0) {
+    // Saved with its own date, which a later send gives it again.
+    const struct timespec when[2] = {{0, UTIME_OMIT}, {localTimeOf(replacedStamp), 0}};
+    (void)futimens(replaced.get(), when);
+    keepUnsent(to, replaced.get(), replacedAttributes);
   }
-  return 0;
+  return -EACCES;
 }
 
 int DosFs::chmod(const char* raw, mode_t mode) {

@@ -22,6 +22,7 @@
 #include "mount/cache_files.h"
 #include "mount/dos_path.h"
 #include "mount/fetch.h"
+#include "mount/unsent.h"
 
 namespace nuvexa::mount {
 
@@ -47,6 +48,9 @@ class DosFs {
   int read(uint64_t handle, char* buffer, size_t size, off_t offset);
   int write(uint64_t handle, const char* buffer, size_t size, off_t offset);
   int flush(uint64_t handle);
+  // Sends what was written through the handle, else the copy kept of its path when a send
+  // of it failed before.
+  int fsync(uint64_t handle);
   int release(uint64_t handle);
   int truncate(const char* path, off_t size, const uint64_t* handle);
   int utimens(const char* path, const struct timespec times[2], const uint64_t* handle);
@@ -81,6 +85,7 @@ class DosFs {
     bool writable = false;
     bool dirty = false;
     std::shared_ptr<Fetch> arriving;  // a reader's content, while it may still be arriving
+    uint8_t attributes = 0;           // a writer's: the file's, sent with it
   };
 
   // Runs the exchanges of one operation with the session held; a broken exchange (the agent
@@ -89,6 +94,11 @@ class DosFs {
   int exchanges(const char* what, const std::string& path, Exchanges run);
   bool fresh(Clock::time_point at) const { return Clock::now() - at < cacheTimeout_; }
 
+  // Inside exchanges: a writer's copy of a file (empty when it is truncated at the open).
+  int openForWriting(const std::string& dos, int flags, uint64_t& handle);
+  // A writer's open of a path the DOS side does not have: a new writer when a send of it
+  // failed (its unsent copy is kept), else -ENOENT.
+  int reopenUnsent(const std::string& dos, int flags, uint64_t& handle);
   // A reader's handle on the cached content, its copy started when there is none.
   int openForReading(const std::string& dos, uint64_t& handle);
   // Inside exchanges: what a path names (-ENOENT when nothing).
@@ -105,7 +115,7 @@ class DosFs {
   // The ring back for this thread: waits until the copy in flight, if any, has ended.
   void joinFetcher();
   // Sends a cache file under the DOS path: a failed write (a full drive) is -ENOSPC, and
-  // the agent keeps nothing of it.
+  // the DOS side keeps the file it had under that name, if any, as it was.
   int put(const std::string& dos, int fd, const FileStamp& stamp, uint8_t attributes);
   // The same with the cache file's mtime as the file's date and time.
   int putWhole(const std::string& dos, int fd, uint8_t attributes);
@@ -117,18 +127,24 @@ class DosFs {
   OpenFile* openFile(uint64_t handle);
   OpenFile* writerOf(const std::string& dos);
   uint64_t keep(OpenFile file);
-  // Inside exchanges: whether a rename may go to `to` (0), or why not.
-  int replaceable(const DosPath& to, unsigned int flags);
+  // Inside exchanges: whether a rename may go to `to` (0), or why not; `exists` says
+  // whether it replaces a file.
+  int replaceable(const DosPath& to, unsigned int flags, bool& exists);
+  // What was written could not be sent: saved as the path's unsent copy, and logged.
+  void keepUnsent(const std::string& dos, int fd, uint8_t attributes);
+  // Sends the path's unsent copy, if any: 0 when there is none (left), else the send's.
+  int sendUnsent(const std::string& dos);
   // Puts what open writers of a file have written, before it is copied elsewhere.
   int flushWriters(const std::string& dos);
   // Inside exchanges: a file's rename as a copy out, a copy in under the new name and a
-  // delete of the old.
-  int moveFile(const std::string& from, const std::string& to);
+  // delete of the old; a failure leaves both names as they were.
+  int moveFile(const std::string& from, const std::string& to, bool replacing);
   bool readerOf(const Fetch& fetch) const;
 
   std::unique_ptr<cli::Session> session_;
   Clock::duration cacheTimeout_;
   CacheFolder cache_;
+  UnsentFiles unsent_;
   time_t mounted_;
   Clock::time_point drivesAt_{};
   std::vector<std::string> drives_;

@@ -64,6 +64,10 @@ int flush(const char*, fuse_file_info* info) {
   return dosFs().flush(info->fh);
 }
 
+int fsync(const char*, int, fuse_file_info* info) {
+  return dosFs().fsync(info->fh);
+}
+
 int release(const char*, fuse_file_info* info) {
   return dosFs().release(info->fh);
 }
@@ -124,6 +128,7 @@ fuse_operations mountOperations() {
   operations.read = read;
   operations.write = write;
   operations.flush = flush;
+  operations.fsync = fsync;
   operations.release = release;
   operations.truncate = truncate;
   operations.utimens = utimens;
