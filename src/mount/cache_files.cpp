@@ -1,5 +1,6 @@
 #include "mount/cache_files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,12 @@ std::ptrdiff_t FileSource::read(uint8_t* out, size_t count) {
     if (n > 0) at_ += n;
     return n;
   }
+}
+
+std::optional<uint64_t> FileSource::knownSize() const {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
 }
 
 }  // namespace nuvexa::mount

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/streams.h"
@@ -52,6 +53,11 @@ class FileSource final : public Source {
  public:
   explicit FileSource(int fd) : fd_(fd) {}
   std::ptrdiff_t read(uint8_t* out, size_t count) override;
+  bool rewind() override {
+    at_ = 0;
+    return true;
+  }
+  std::optional<uint64_t> knownSize() const override;
 
  private:
   int fd_;
