@@ -502,6 +502,70 @@ TEST(Cli, ShellRunsTheSameCommandsLineByLine) {
   EXPECT_EQ(lines(ran.err), 2u) << ran.err;
 }
 
+// Each drive keeps its own current folder, and the next command's relative path (even a
+// bare "D:") means it: no command but cd may move one, and a shell's cd ends with the shell.
+// A drive's current folder, as a probe of the bare drive expands it.
+std::string currentFolderOf(Started& agent, const std::string& drive) {
+  const std::string out = agent.run({"probe", drive}).out;
+  return out.substr(0, out.find(": "));
+}
+
+TEST(Cli, CommandsLeaveEveryDrivesCurrentFolderAsTheyFoundIt) {
+  Started agent;
+  fs::create_directories(agent.d() / "KEEP");
+  fs::create_directories(agent.c() / "DOCS");
+  const fs::path fill = agent.local("FILL");
+  fs::create_directories(fill / "SUB");
+  writeFile(fill / "A.TXT", "a");
+  writeFile(fill / "SUB" / "B.TXT", "b");
+  writeFile(agent.local("NEW.TXT"), "new");
+  const std::string out = agent.local("OUT").string();
+  fs::create_directories(out);
+  ASSERT_EQ(agent.run({"cd", "D:/KEEP"}).status, 0);
+  ASSERT_EQ(agent.run({"cd", "C:/"}).status, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"put", "-r", fill.string(), "D:/"},
+      {"put", "-r", fill.string(), "D:/"},
+      {"put", "-r", "-u", fill.string(), "D:/"},
+      {"put", agent.local("NEW.TXT").string(), "D:/FILL/SUB"},
+      {"get", "-r", "D:/FILL", out},
+      {"get", "D:/FILL/SUB/*.TXT", out},
+      {"ls", "-R", "D:/"},
+      {"ls", "-l", "D:/FILL/SUB"},
+      {"tree", "D:/FILL"},
+      {"probe", "D:/FILL/SUB"},
+      {"mkdir", "-p", "D:/FILL/NEW/DEEP"},
+      {"rmdir", "D:/FILL/NEW/DEEP"},
+      {"rm", "-r", "D:/FILL/NEW"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::string shown;
+    for (const std::string& argument : command) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    const Ran ran = agent.run(command);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(currentFolderOf(agent, "D:"), "D:\\KEEP");
+    EXPECT_EQ(agent.run({"pwd"}).out, "C:\\\n");
+  }
+  const Ran put = agent.run({"put", agent.local("NEW.TXT").string(), "D:"});
+  EXPECT_EQ(put.status, 0) << put.err;
+  EXPECT_EQ(readFile(agent.d() / "KEEP" / "NEW.TXT"), "new");
+
+  const fs::path script = agent.local("script");
+  writeFile(script, "cd D:/FILL/SUB\ncd C:/DOCS\npwd\n");
+  std::string error;
+  std::optional<AgentProcess> shell =
+      AgentProcess::start("/bin/sh",
+                          {"-c", std::string(NUVEXA_TOOL_PATH) + " --window " + agent.window() +
+                                     " shell <" + script.string()},
+                          error);
+  ASSERT_TRUE(shell) << error;
+  const Ran ran = finish(*shell);
+  EXPECT_EQ(ran.out, "D:\\FILL\\SUB\nC:\\DOCS\nC:\\DOCS\n") << ran.err;
+  EXPECT_EQ(agent.run({"pwd"}).out, "C:\\\n") << "the shell's cd ended with it";
+  EXPECT_EQ(currentFolderOf(agent, "D:"), "D:\\KEEP");
+}
+
 TEST(CliNames, WildcardsEightThreeNamesAndAliases) {
   struct Match {
     const char* pattern;

@@ -70,7 +70,7 @@ class Planner {
     auto found = existing_.find(folder);
     if (found != existing_.end()) return found->second;
     std::map<std::string, DirEntry>& names = existing_[folder];
-    if (client_.probe(folder).exists) {
+    if (probeFolder(client_, folder).exists) {
       for (const DirEntry& entry : client_.list(folder)) names[entry.name] = entry;
     }
     return names;
@@ -198,7 +198,7 @@ int putCommand(const Invocation& invocation, Client& client, Output& output) {
     output.error(target.path + ": no such directory (several files go into one)");
   } else if (dosNameOf(dosLeaf(target.path)).empty()) {
     output.error(target.path + ": not a DOS 8.3 name");
-  } else if (!client.probe(dosParent(target.path)).exists) {
+  } else if (!probeFolder(client, dosParent(target.path)).exists) {
     // Checked here: the agent would take the file and fail only at its first block, and an
     // empty file not at all.
     output.error(dosParent(target.path) + ": no such directory");
@@ -217,7 +217,7 @@ int putCommand(const Invocation& invocation, Client& client, Output& output) {
       break;
     }
     if (step.folder) {
-      if (client.probe(step.to).exists) continue;
+      if (probeFolder(client, step.to).exists) continue;
       if (!invocation.dryRun && !client.makeDir(step.to)) {
         output.error(step.to + ": cannot make the directory");
         continue;
