@@ -502,6 +502,58 @@ TEST(Cli, ShellRunsTheSameCommandsLineByLine) {
   EXPECT_EQ(lines(ran.err), 2u) << ran.err;
 }
 
+// A destination that ends in '/' or '\' names a folder, on either side: one that is not
+// there is an error, and nothing is made in its place.
+TEST(Cli, ATrailingSlashNamesAFolderThatMustExist) {
+  Started agent;
+  fs::create_directories(agent.c() / "DIR");
+  writeFile(agent.c() / "FILE.TXT", "file");
+  writeFile(agent.c() / "A.TXT", "a");
+  fs::create_directories(agent.local("TREE"));
+  writeFile(agent.local("TREE") / "T.TXT", "t");
+  writeFile(agent.local("F.TXT"), "f");
+  fs::create_directories(agent.local("OUT"));
+  writeFile(agent.local("LOCAL.TXT"), "local");
+  const std::string f = agent.local("F.TXT").string();
+  const std::string out = agent.local("OUT").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;  // in stdout on success, else the one line on stderr
+  } cases[] = {
+      {{"put", f, "C:/NODIR/"}, 1, "C:\\NODIR: no such directory"},
+      {{"put", f, "C:\\NODIR\\"}, 1, "C:\\NODIR: no such directory"},
+      {{"put", f, "C:/FILE.TXT/"}, 1, "C:\\FILE.TXT: not a directory"},
+      {{"put", "-r", agent.local("TREE").string(), "C:/NODIR/"}, 1, "C:\\NODIR: no such directory"},
+      {{"put", f, "Q:/"}, 1, "Q:\\: no such directory"},
+      {{"put", f, "C:/DIR/"}, 0, "-> C:\\DIR\\F.TXT"},
+      {{"get", "C:/A.TXT", out + "/nodir/"}, 1, out + "/nodir/: no such directory"},
+      {{"get", "-r", "C:/DIR", out + "/nodir/"}, 1, out + "/nodir/: no such directory"},
+      {{"get", "C:/A.TXT", agent.local("LOCAL.TXT").string() + "/"},
+       1,
+       "LOCAL.TXT/: not a directory"},
+      {{"get", "C:/A.TXT", out + "/"}, 0, "-> " + out + "/A.TXT"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    const Ran run = agent.run(c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 0) {
+      EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    } else {
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+      EXPECT_EQ(lines(run.err), 1u) << run.err;
+    }
+  }
+  EXPECT_EQ(contents(agent.c()),
+            (std::map<std::string, std::string>{
+                {"A.TXT", "a"}, {"DIR", "dir/"}, {"DIR/F.TXT", "f"}, {"FILE.TXT", "file"}}));
+  EXPECT_EQ(contents(agent.local("OUT")), (std::map<std::string, std::string>{{"A.TXT", "a"}}));
+  EXPECT_EQ(readFile(agent.local("LOCAL.TXT")), "local");
+}
+
 // Each drive keeps its own current folder, and the next command's relative path (even a
 // bare "D:") means it: no command but cd may move one, and a shell's cd ends with the shell.
 // A drive's current folder, as a probe of the bare drive expands it.

@@ -175,6 +175,13 @@ void copySteps(const Invocation& invocation, Client& client, const std::vector<S
 }  // namespace
 
 int getCommand(const Invocation& invocation, Client& client, Output& output) {
+  const std::string& typed = invocation.paths.back();
+  if (namesFolder(typed) && !fs::is_directory(typed)) {
+    // "file/" does not exist to stat(), whatever "file" is.
+    const bool there = fs::exists(fs::path(typed).parent_path());
+    output.error(typed + (there ? ": not a directory" : ": no such directory"));
+    return 1;
+  }
   std::vector<Remote> picked;
   bool many = false;
   if (!pickSources(invocation, client, picked, many, output)) return 1;

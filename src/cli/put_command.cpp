@@ -186,13 +186,26 @@ bool putFile(const Invocation& invocation, Client& client, Planner& planner, con
   return false;
 }
 
+// A destination typed with a '/' or '\' at its end that is no folder: said why.
+void notAFolder(Client& client, const std::string& typed, Output& output) {
+  std::string named = typed;
+  while (namesFolder(named)) named.pop_back();
+  // "C:/" and "/" are roots: without their separator they would name another folder.
+  if (named.empty() || named.back() == ':') named = typed;
+  const Remote remote = resolve(client, named);
+  output.error(remote.path +
+               (remote.kind == Remote::Kind::file ? ": not a directory" : ": no such directory"));
+}
+
 }  // namespace
 
 int putCommand(const Invocation& invocation, Client& client, Output& output) {
   const std::vector<std::string> locals(invocation.paths.begin(), invocation.paths.end() - 1);
   const Remote target = resolve(client, invocation.paths.back());
   Planner planner(invocation, client, output);
-  if (target.kind == Remote::Kind::directory) {
+  if (target.kind != Remote::Kind::directory && namesFolder(invocation.paths.back())) {
+    notAFolder(client, invocation.paths.back(), output);
+  } else if (target.kind == Remote::Kind::directory) {
     for (const std::string& local : locals) planner.addInto(local, target.path);
   } else if (locals.size() > 1) {
     output.error(target.path + ": no such directory (several files go into one)");
