@@ -554,6 +554,46 @@ TEST(Cli, ATrailingSlashNamesAFolderThatMustExist) {
   EXPECT_EQ(readFile(agent.local("LOCAL.TXT")), "local");
 }
 
+// mkdir makes the folder it names or nothing: a name that is no DOS 8.3 name would be cut
+// (TOOLONGNAME made as TOOLONGN), so it is refused, with -p for every folder of the path.
+TEST(Cli, MkdirRefusesNamesThatAreNotEightThree) {
+  Started agent;
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;  // in stdout on success, else the one line on stderr
+  } cases[] = {
+      {{"mkdir", "C:/TOOLONGNAME"}, 1, "C:\\TOOLONGNAME: not a DOS 8.3 name"},
+      {{"mkdir", "-p", "C:/TOOLONGNAME"}, 1, "C:\\TOOLONGNAME: not a DOS 8.3 name"},
+      {{"mkdir", "-p", "C:/OK/TOOLONGNAME/DEEP"}, 1, "C:\\OK\\TOOLONGNAME: not a DOS 8.3 name"},
+      {{"mkdir", "-p", "C:/OK/DEEP/TOOLONGNAME"}, 1, "C:\\OK\\DEEP\\TOOLONGNAME: not a DOS 8.3"},
+      {{"mkdir", "C:/ABC.DEFG"}, 1, "C:\\ABC.DEFG: not a DOS 8.3 name"},
+      {{"mkdir", "C:/MY DIR"}, 1, "C:\\MY DIR: not a DOS 8.3 name"},
+      {{"mkdir", "C:/A*B"}, 1, "C:\\A*B: not a DOS 8.3 name"},
+      {{"mkdir", "C:/NUL"}, 1, "C:\\NUL: not a DOS 8.3 name"},
+      {{"mkdir", "c:/lower"}, 0, "made C:\\LOWER\n"},
+      {{"mkdir", "C:/GOOD.EXT"}, 0, "made C:\\GOOD.EXT\n"},
+      {{"mkdir", "-p", "C:/LOWER/../NEW/DEEP"}, 0, "made C:\\NEW\nmade C:\\NEW\\DEEP\n"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    const Ran run = agent.run(c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(run.out, c.message);
+    } else {
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+      EXPECT_EQ(lines(run.err), 1u) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+  }
+  EXPECT_EQ(contents(agent.c()),
+            (std::map<std::string, std::string>{
+                {"GOOD.EXT", "dir/"}, {"LOWER", "dir/"}, {"NEW", "dir/"}, {"NEW/DEEP", "dir/"}}));
+}
+
 // Each drive keeps its own current folder, and the next command's relative path (even a
 // bare "D:") means it: no command but cd may move one, and a shell's cd ends with the shell.
 // A drive's current folder, as a probe of the bare drive expands it.

@@ -9,10 +9,28 @@ namespace nuvexa::cli {
 
 namespace {
 
+// The first folder of an expanded path ("C:\OK\TOOLONGNAME\DEEP") whose name is no DOS 8.3
+// name ("C:\OK\TOOLONGNAME"), or empty when each is one. DOS would cut such a name, and
+// make or find a folder other than the one named.
+std::string firstNameNotEightThree(const std::string& path) {
+  size_t start = path.find('\\');
+  while (start != std::string::npos && start + 1 < path.size()) {
+    const size_t end = path.find('\\', start + 1);
+    const std::string name = path.substr(start + 1, end - start - 1);
+    if (dosNameOf(name) != name) return path.substr(0, end);
+    start = end;
+  }
+  return "";
+}
+
 // Makes one folder, each missing one above it too with `parents`.
 bool makeFolder(Client& client, const std::string& typed, bool parents, Output& output) {
   const std::string path = dosPath(typed);
   const Probe probe = probeFolder(client, path);
+  if (const std::string bad = firstNameNotEightThree(probe.path); !bad.empty()) {
+    output.error(bad + ": not a DOS 8.3 name");
+    return false;
+  }
   if (probe.exists) {
     if (parents) return true;
     output.error(probe.path + ": cannot make the directory: it exists");
