@@ -262,6 +262,8 @@ TEST(Cli, UpdateCopiesOnlyWhatChangedAndDryRunChangesNothing) {
   const fs::path src = agent.local("SRC");
   fs::create_directories(src / "SUB");
   writeFile(src / "SAME.TXT", "same");
+  // An odd second, which DOS keeps as the even one below: -u must see them as the same.
+  setTime(src / "SAME.TXT", 1'700'000'001);
   writeFile(src / "SUB" / "EDIT.TXT", "before");
   ASSERT_EQ(agent.run({"put", "-r", src.string(), "C:/"}).status, 0);
   ASSERT_EQ(agent.run({"get", "-r", "C:/SRC", agent.local("BACK").string()}).status, 0);
@@ -297,6 +299,68 @@ TEST(Cli, UpdateCopiesOnlyWhatChangedAndDryRunChangesNothing) {
   EXPECT_EQ(fetched, (std::set<std::string>{"C:\\SRC\\NEW.TXT", "C:\\SRC\\SUB\\EDIT.TXT"}));
   EXPECT_EQ(got["skipped"].size(), 1u) << getBack.out;
   EXPECT_EQ(readFile(back / "SUB" / "EDIT.TXT"), "after!");
+}
+
+// Under -u, as cp -u and rsync -u do: a destination newer than its source is never
+// replaced; the source is copied when it is newer, or when the sizes differ and it is not
+// older. DOS keeps even seconds, so times less than two seconds apart are the same time.
+TEST(Cli, UpdateNeverReplacesANewerFileBothWays) {
+  Started agent;
+  const time_t base = 1'700'000'000;  // even: a time DOS keeps as it is
+  struct Case {
+    const char* name;
+    int destinationLater;  // seconds the destination is newer than the source
+    bool sameSize;
+    bool copied;
+  } cases[] = {
+      {"NEWER", 3600, true, false},  {"NEWERBIG", 3600, false, false}, {"NEWER2", 2, false, false},
+      {"OLDER", -3600, true, true},  {"OLDERBIG", -3600, false, true}, {"OLDER2", -2, true, true},
+      {"SAME", 0, true, false},      {"SAMEBIG", 0, false, true},      {"ODDNEWER", 1, true, false},
+      {"ODDOLDER", -1, true, false}, {"ODDBIG", -1, false, true},
+  };
+  // put: the destination on the DOS side keeps an even second, so the source moves.
+  const fs::path src = agent.local("SRC");
+  fs::create_directories(src);
+  fs::create_directories(agent.c() / "SRC");
+  // get: the source on the DOS side keeps an even second, so the destination moves.
+  fs::create_directories(agent.c() / "GET");
+  const fs::path out = agent.local("OUT");
+  fs::create_directories(out);
+  for (const Case& c : cases) {
+    const std::string file = std::string(c.name) + ".TXT";
+    const std::string destination = c.sameSize ? "target" : "old";
+    writeFile(src / file, "source");
+    setTime(src / file, base - c.destinationLater);
+    writeFile(agent.c() / "SRC" / file, destination);
+    setTime(agent.c() / "SRC" / file, base);
+    writeFile(agent.c() / "GET" / file, "source");
+    setTime(agent.c() / "GET" / file, base);
+    writeFile(out / file, destination);
+    setTime(out / file, base + c.destinationLater);
+  }
+  const Ran put = agent.run({"put", "-r", "-u", "--json", src.string(), "C:/"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  const Ran get = agent.run({"get", "-u", "--json", "C:/GET/*.*", out.string()});
+  ASSERT_EQ(get.status, 0) << get.err;
+  const json putDone = json::parse(put.out);
+  const json getDone = json::parse(get.out);
+  std::set<std::string> copiedByPut;
+  for (const json& item : putDone["copied"]) {
+    copiedByPut.insert(fs::path(item["from"].get<std::string>()).stem().string());
+  }
+  std::set<std::string> copiedByGet;
+  for (const json& item : getDone["copied"]) {
+    copiedByGet.insert(fs::path(item["to"].get<std::string>()).stem().string());
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".TXT";
+    const std::string expected = c.copied ? "source" : c.sameSize ? "target" : "old";
+    EXPECT_EQ(copiedByPut.count(c.name), c.copied ? 1u : 0u) << "put";
+    EXPECT_EQ(readFile(agent.c() / "SRC" / file), expected) << "put";
+    EXPECT_EQ(copiedByGet.count(c.name), c.copied ? 1u : 0u) << "get";
+    EXPECT_EQ(readFile(out / file), expected) << "get";
+  }
 }
 
 // A large sparse file on the DOS side: a get of it runs long enough to be interrupted.

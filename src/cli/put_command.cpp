@@ -128,13 +128,12 @@ class Planner {
   int depth_ = 0;
 };
 
-// Under -u: the DOS copy is there already, as large and not older.
+// Under -u: the DOS copy is there already, and newer or as old and as large.
 bool upToDateThere(Client& client, Planner& planner, const Step& step,
                    const LocalFileSource& source) {
   const auto& names = planner.existing(dosParent(step.to));
   const auto found = names.find(dosLeaf(step.to));
   if (found == names.end() || found->second.directory) return false;
-  if (found->second.size != source.size()) return false;
   try {
     const time_t there = localTimeOf(client.stat(step.to));
     return upToDate(source.size(), localTimeOf(source.stamp()), found->second.size, there);
