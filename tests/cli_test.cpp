@@ -363,6 +363,79 @@ TEST(Cli, UpdateNeverReplacesANewerFileBothWays) {
   }
 }
 
+// The environment variable TZ for one test, and for the processes it starts; put back after.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* before = getenv("TZ")) before_ = before;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (before_) {
+      setenv("TZ", before_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
+
+// DOS dates are local time: with daylight saving in force (a summer date) a host that
+// left it out would be an hour off, each way.
+TEST(Cli, DatesAreLocalTimeWithDaylightSavingBothWays) {
+  const TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  Started agent;  // nuvexa start, and the agent it starts, run in the zone too
+  struct Case {
+    const char* name;
+    time_t when;
+    const char* local;  // as DOS keeps it
+  } cases[] = {
+      {"SUMMER", 1'721'046'610, "2024-07-15 14:30:10"},  // 12:30:10 UTC, CEST
+      {"WINTER", 1'705'325'410, "2024-01-15 14:30:10"},  // 13:30:10 UTC, CET
+  };
+  const fs::path up = agent.local("UP");
+  fs::create_directories(up);
+  fs::create_directories(agent.c() / "DOWN");
+  const fs::path out = agent.local("OUT");
+  fs::create_directories(out);
+  for (const Case& c : cases) {
+    const std::string file = std::string(c.name) + ".TXT";
+    writeFile(up / file, c.name);
+    setTime(up / file, c.when);
+    writeFile(agent.c() / "DOWN" / file, c.name);
+    setTime(agent.c() / "DOWN" / file, c.when);
+  }
+  const Ran put = agent.run({"put", "-r", up.string(), "C:/"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  const Ran get = agent.run({"get", "C:/DOWN/*.TXT", out.string()});
+  ASSERT_EQ(get.status, 0) << get.err;
+  const Ran listedUp = agent.run({"ls", "-l", "--json", "C:/UP"});
+  const Ran listedDown = agent.run({"ls", "-l", "--json", "C:/DOWN"});
+  ASSERT_EQ(listedUp.status, 0) << listedUp.err;
+  ASSERT_EQ(listedDown.status, 0) << listedDown.err;
+  const json upListing = json::parse(listedUp.out);
+  const json downListing = json::parse(listedDown.out);
+  std::map<std::string, std::string> datesUp;
+  for (const json& entry : upListing["entries"]) {
+    datesUp[entry["path"].get<std::string>()] = entry["date"].get<std::string>();
+  }
+  std::map<std::string, std::string> datesDown;
+  for (const json& entry : downListing["entries"]) {
+    datesDown[entry["path"].get<std::string>()] = entry["date"].get<std::string>();
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".TXT";
+    EXPECT_EQ(datesUp["C:\\UP\\" + file], c.local) << "the DOS date after put";
+    EXPECT_EQ(datesDown["C:\\DOWN\\" + file], c.local) << "the DOS date before get";
+    EXPECT_EQ(modified(out / file), c.when) << "the local date after get";
+  }
+}
+
 // A large sparse file on the DOS side: a get of it runs long enough to be interrupted.
 void layOutLargeFile(const fs::path& folder) {
   fs::create_directories(folder);
