@@ -436,6 +436,133 @@ TEST(Cli, DatesAreLocalTimeWithDaylightSavingBothWays) {
   }
 }
 
+// put --rename keeps the long names beside their aliases: a second put -u finds each alias
+// again and copies nothing, and get -r brings the long names back.
+TEST(Cli, RenamedTreeRoundTripsUnderItsLongNames) {
+  Started agent;
+  const fs::path src = agent.local("SRC");
+  fs::create_directories(src / "Long folder" / "sub dir");
+  writeFile(src / "Long folder" / "Long name one.txt", "one");
+  writeFile(src / "Long folder" / "Long name two.txt", "two");
+  writeFile(src / "Long folder" / "sub dir" / "X.TXT", "x");
+  writeFile(src / "OK.TXT", "ok");
+  writeFile(src / "100% sure.txt", "percent");
+  writeFile(src / "tab\there.txt", "tab");
+  const Ran first = agent.run({"put", "-r", "-u", "--rename", "--json", src.string(), "C:/"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(json::parse(first.out)["copied"].size(), 6u) << first.out;
+  const auto dosBefore = contents(agent.c());
+
+  const Ran second = agent.run({"put", "-r", "-u", "--rename", "--json", src.string(), "C:/"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  const json again = json::parse(second.out);
+  EXPECT_EQ(again["copied"].size(), 0u) << second.out;
+  EXPECT_EQ(again["renamed"].size(), 0u) << second.out;
+  EXPECT_EQ(again["made"].size(), 0u) << second.out;
+  EXPECT_EQ(again["skipped"].size(), 6u) << second.out;
+  EXPECT_EQ(contents(agent.c()), dosBefore) << "nothing written the second time";
+
+  const fs::path back = agent.local("BACK");
+  const Ran get = agent.run({"get", "-r", "C:/SRC", back.string()});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(contents(back), contents(src)) << "the long names back, no long names file";
+
+  // One more long name: an alias of its own, none of the others moved.
+  writeFile(src / "Long folder" / "Long name three.txt", "three");
+  const Ran third = agent.run({"put", "-r", "-u", "--rename", "--json", src.string(), "C:/"});
+  ASSERT_EQ(third.status, 0) << third.err;
+  const json added = json::parse(third.out);
+  ASSERT_EQ(added["copied"].size(), 1u) << third.out;
+  EXPECT_EQ(added["copied"][0]["to"], "C:\\SRC\\LONGFO~1\\LONGNA~3.TXT");
+  const Ran getAgain = agent.run({"get", "-r", "-u", "--json", "C:/SRC/*.*", back.string()});
+  ASSERT_EQ(getAgain.status, 0) << getAgain.err;
+  const json fetched = json::parse(getAgain.out);
+  ASSERT_EQ(fetched["copied"].size(), 1u) << getAgain.out;
+  EXPECT_EQ(fetched["copied"][0]["from"], "C:\\SRC\\LONGFO~1\\LONGNA~3.TXT");
+  EXPECT_EQ(contents(back), contents(src));
+}
+
+// An 8.3 name and a long name whose alias would be that same 8.3 name, in one folder or
+// over two puts: each file arrives under a name of its own, with its own bytes.
+TEST(Cli, RenameNeverGivesAnAliasAnEightThreeNameInUse) {
+  struct Case {
+    const char* shortName;  // an 8.3 name of the shape of the alias
+    bool sameRun;           // false: the long name was put (and given its alias) before
+  } cases[] = {
+      {"LONGNA~1.TXT", true},
+      {"longna~1.txt", true},
+      {"LONGNA~1.TXT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shortName) + (c.sameRun ? " in one put" : " in a later put"));
+    Started agent;
+    const fs::path src = agent.local("SRC");
+    fs::create_directories(src);
+    writeFile(src / "Long name.txt", "long");
+    if (!c.sameRun) {
+      const Ran before = agent.run({"put", "-r", "--rename", src.string(), "C:/"});
+      ASSERT_EQ(before.status, 0) << before.err;
+    }
+    writeFile(src / c.shortName, "short");
+    const Ran put = agent.run({"put", "-r", "-u", "--rename", src.string(), "C:/"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    std::map<std::string, std::string> there = contents(agent.c() / "SRC");
+    there.erase("NUVEXA.LFN");
+    EXPECT_EQ(there, (std::map<std::string, std::string>{{"LONGNA~1.TXT", "short"},
+                                                         {"LONGNA~2.TXT", "long"}}));
+    const fs::path back = agent.local("BACK");
+    ASSERT_EQ(agent.run({"get", "-r", "C:/SRC", back.string()}).status, 0);
+    EXPECT_EQ(contents(back), (std::map<std::string, std::string>{{"LONGNA~1.TXT", "short"},
+                                                                  {"Long name.txt", "long"}}));
+  }
+}
+
+// A long names file is whatever the DOS side holds: a line that would name a path, a
+// special name, another file, or an alias that is not there is left unused.
+TEST(Cli, LongNamesFromTheDosSideAreCheckedBeforeUse) {
+  Started agent;
+  const fs::path dos = agent.c() / "DIR";
+  fs::create_directories(dos);
+  for (const char* name :
+       {"GOOD.TXT", "EVIL1.TXT", "EVIL2.TXT", "EVIL3.TXT", "EVIL4.TXT", "EVIL5.TXT", "CLASH.TXT",
+        "OTHER.TXT", "DUP.TXT", "BADESC.TXT", "LOWER.TXT"}) {
+    writeFile(dos / name, name);
+  }
+  writeFile(dos / "NUVEXA.LFN",
+            "; a comment\r\n"
+            "GOOD.TXT Good name.txt\r\n"
+            "EVIL1.TXT ../escape.txt\r\n"
+            "EVIL2.TXT ..\r\n"
+            "EVIL3.TXT .\r\n"
+            "EVIL4.TXT a%00b\r\n"
+            "EVIL5.TXT a%2Fb\r\n"
+            "CLASH.TXT OTHER.TXT\r\n"
+            "MISSING.TXT nothing\r\n"
+            "DUP.TXT Good name.txt\r\n"
+            "BADESC.TXT x%zz\r\n"
+            "NUVEXA.LFN itself\r\n"
+            "lower.txt Lower name\n"
+            "noalias\r\n");
+  const fs::path back = agent.local("BACK");
+  const Ran get = agent.run({"get", "-r", "C:/DIR", back.string()});
+  ASSERT_EQ(get.status, 0) << get.err;
+  std::set<std::string> names;
+  for (const auto& [name, content] : contents(back)) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"Good name.txt", "EVIL1.TXT", "EVIL2.TXT", "EVIL3.TXT",
+                                          "EVIL4.TXT", "EVIL5.TXT", "CLASH.TXT", "OTHER.TXT",
+                                          "DUP.TXT", "BADESC.TXT", "Lower name"}));
+  EXPECT_FALSE(fs::exists(agent.local("escape.txt")));
+  EXPECT_EQ(readFile(back / "OTHER.TXT"), "OTHER.TXT");
+  // A wildcard leaves the file out too; named alone, it is a file like any other.
+  const fs::path out = agent.local("OUT");
+  fs::create_directories(out);
+  ASSERT_EQ(agent.run({"get", "C:/DIR/*.*", out.string()}).status, 0);
+  EXPECT_FALSE(fs::exists(out / "NUVEXA.LFN"));
+  EXPECT_TRUE(fs::exists(out / "Good name.txt"));
+  ASSERT_EQ(agent.run({"get", "C:/DIR/NUVEXA.LFN", out.string()}).status, 0);
+  EXPECT_TRUE(fs::exists(out / "NUVEXA.LFN"));
+}
+
 // A large sparse file on the DOS side: a get of it runs long enough to be interrupted.
 void layOutLargeFile(const fs::path& folder) {
   fs::create_directories(folder);
