@@ -283,6 +283,31 @@ void notAFolder(Client& client, const std::string& typed, Output& output) {
                (remote.kind == Remote::Kind::file ? ": not a directory" : ": no such directory"));
 }
 
+// A folder of the tree, made unless it is there (a dry run only says so).
+void makeFolder(const Invocation& invocation, Client& client, const Step& step,
+                CopyReport& report) {
+  if (probeFolder(client, step.to).exists) return;
+  if (!invocation.dryRun && !client.makeDir(step.to)) {
+    report.output().error(step.to + ": cannot make the directory");
+    return;
+  }
+  report.made(step.to);
+}
+
+void copySteps(const Invocation& invocation, Client& client, Planner& planner, CopyReport& report) {
+  for (const Step& step : planner.steps()) {
+    if (interrupted()) {
+      report.output().error("interrupted");
+      return;
+    }
+    if (step.folder) {
+      makeFolder(invocation, client, step, report);
+    } else if (!putFile(invocation, client, planner, step, report)) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 int putCommand(const Invocation& invocation, Client& client, Output& output) {
@@ -310,22 +335,7 @@ int putCommand(const Invocation& invocation, Client& client, Output& output) {
   for (const Step& step : planner.steps()) total += step.size;
   CopyReport report(output, invocation.dryRun, "put", total);
   for (const auto& [from, to] : planner.renames) report.renamed(from, to);
-  for (const Step& step : planner.steps()) {
-    if (interrupted()) {
-      output.error("interrupted");
-      break;
-    }
-    if (step.folder) {
-      if (probeFolder(client, step.to).exists) continue;
-      if (!invocation.dryRun && !client.makeDir(step.to)) {
-        output.error(step.to + ": cannot make the directory");
-        continue;
-      }
-      report.made(step.to);
-      continue;
-    }
-    if (!putFile(invocation, client, planner, step, report)) break;
-  }
+  copySteps(invocation, client, planner, report);
   // Even after a failure or an interrupt: the aliases given so far are kept for the next
   // put to find.
   if (!invocation.dryRun) planner.writeLongNames();
