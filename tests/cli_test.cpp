@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/dos_names.h"
+#include "cli/long_names.h"
 #include "host/agent_process.h"
 #include "native/window_file.h"
 #include "protocol/codes.h"
@@ -525,9 +526,12 @@ TEST(Cli, LongNamesFromTheDosSideAreCheckedBeforeUse) {
   fs::create_directories(dos);
   for (const char* name :
        {"GOOD.TXT", "EVIL1.TXT", "EVIL2.TXT", "EVIL3.TXT", "EVIL4.TXT", "EVIL5.TXT", "CLASH.TXT",
-        "OTHER.TXT", "DUP.TXT", "BADESC.TXT", "LOWER.TXT"}) {
+        "OTHER.TXT", "DUP.TXT", "BADESC.TXT", "LOWER.TXT", "BEYOND.TXT"}) {
     writeFile(dos / name, name);
   }
+  // Past the first MiB nothing is read: a line there is not used.
+  std::string padding;
+  while (padding.size() <= cli::kLongNamesLimit) padding += "; padding, to be read no further\r\n";
   writeFile(dos / "NUVEXA.LFN",
             "; a comment\r\n"
             "GOOD.TXT Good name.txt\r\n"
@@ -542,7 +546,8 @@ TEST(Cli, LongNamesFromTheDosSideAreCheckedBeforeUse) {
             "BADESC.TXT x%zz\r\n"
             "NUVEXA.LFN itself\r\n"
             "lower.txt Lower name\n"
-            "noalias\r\n");
+            "noalias\r\n" +
+                padding + "BEYOND.TXT Beyond name\r\n");
   const fs::path back = agent.local("BACK");
   const Ran get = agent.run({"get", "-r", "C:/DIR", back.string()});
   ASSERT_EQ(get.status, 0) << get.err;
@@ -550,7 +555,7 @@ TEST(Cli, LongNamesFromTheDosSideAreCheckedBeforeUse) {
   for (const auto& [name, content] : contents(back)) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{"Good name.txt", "EVIL1.TXT", "EVIL2.TXT", "EVIL3.TXT",
                                           "EVIL4.TXT", "EVIL5.TXT", "CLASH.TXT", "OTHER.TXT",
-                                          "DUP.TXT", "BADESC.TXT", "Lower name"}));
+                                          "DUP.TXT", "BADESC.TXT", "Lower name", "BEYOND.TXT"}));
   EXPECT_FALSE(fs::exists(agent.local("escape.txt")));
   EXPECT_EQ(readFile(back / "OTHER.TXT"), "OTHER.TXT");
   // A wildcard leaves the file out too; named alone, it is a file like any other.
@@ -959,6 +964,22 @@ TEST(CliNames, WildcardsEightThreeNamesAndAliases) {
     EXPECT_FALSE(cli::safeLocalName(unsafe)) << unsafe;
   }
   EXPECT_TRUE(cli::safeLocalName("README.TXT"));
+  // Long names through the long names file's text and back, whatever bytes they hold.
+  cli::LongNames longNames;
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"A~1.TXT", "100% sure.txt"},
+      {"B~1.TXT", "tab\tnew\nline\rdel\x7f"},
+      {"C~1", "caf\xc3\xa9 ; not a comment"},
+      {"D~1", " leading and trailing "},
+  };
+  std::vector<DirEntry> entries;
+  for (const auto& [alias, longName] : kept) {
+    longNames.set(alias, longName);
+    entries.push_back({alias, false, 0});
+  }
+  const cli::LongNames parsed = cli::LongNames::parse(longNames.text(), entries);
+  for (const auto& [alias, longName] : kept) EXPECT_EQ(parsed.longName(alias), longName) << alias;
+  EXPECT_EQ(longNames.text().find('\t'), std::string::npos);
   EXPECT_EQ(cli::dosPath("c:/a/b"), "c:\\a\\b");
   EXPECT_EQ(cli::dosParent("C:\\A\\B.TXT"), "C:\\A");
   EXPECT_EQ(cli::dosParent("C:\\B.TXT"), "C:\\");
