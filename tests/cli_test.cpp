@@ -519,7 +519,7 @@ TEST(Cli, RenameNeverGivesAnAliasAnEightThreeNameInUse) {
 }
 
 // A long names file is whatever the DOS side holds: a line that would name a path, a
-// special name, another file, or an alias that is not there is left unused.
+// dot name, another file, or an alias that is not there is left unused.
 TEST(Cli, LongNamesFromTheDosSideAreCheckedBeforeUse) {
   Started agent;
   const fs::path dos = agent.c() / "DIR";
