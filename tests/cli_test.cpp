@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/dos_names.h"
+#include "cli/long_names.h"
 #include "host/agent_process.h"
 #include "host/host_ring.h"
 #include "native/window_file.h"
@@ -296,6 +297,8 @@ TEST(Cli, UpdateCopiesOnlyWhatChangedAndDryRunChangesNothing) {
   const fs::path src = agent.local("SRC");
   fs::create_directories(src / "SUB");
   writeFile(src / "SAME.TXT", "same");
+  // An odd second, which DOS keeps as the even one below: -u must see them as the same.
+  setTime(src / "SAME.TXT", 1'700'000'001);
   writeFile(src / "SUB" / "EDIT.TXT", "before");
   ASSERT_EQ(agent.run({"put", "-r", src.string(), "C:/"}).status, 0);
   ASSERT_EQ(agent.run({"get", "-r", "C:/SRC", agent.local("BACK").string()}).status, 0);
@@ -331,6 +334,272 @@ TEST(Cli, UpdateCopiesOnlyWhatChangedAndDryRunChangesNothing) {
   EXPECT_EQ(fetched, (std::set<std::string>{"C:\\SRC\\NEW.TXT", "C:\\SRC\\SUB\\EDIT.TXT"}));
   EXPECT_EQ(got["skipped"].size(), 1u) << getBack.out;
   EXPECT_EQ(readFile(back / "SUB" / "EDIT.TXT"), "after!");
+}
+
+// Under -u, as cp -u and rsync -u do: a destination newer than its source is never
+// replaced; the source is copied when it is newer, or when the sizes differ and it is not
+// older. DOS keeps even seconds, so times less than two seconds apart are the same time.
+TEST(Cli, UpdateNeverReplacesANewerFileBothWays) {
+  Started agent;
+  const time_t base = 1'700'000'000;  // even: a time DOS keeps as it is
+  struct Case {
+    const char* name;
+    int destinationLater;  // seconds the destination is newer than the source
+    bool sameSize;
+    bool copied;
+  } cases[] = {
+      {"NEWER", 3600, true, false},  {"NEWERBIG", 3600, false, false}, {"NEWER2", 2, false, false},
+      {"OLDER", -3600, true, true},  {"OLDERBIG", -3600, false, true}, {"OLDER2", -2, true, true},
+      {"SAME", 0, true, false},      {"SAMEBIG", 0, false, true},      {"ODDNEWER", 1, true, false},
+      {"ODDOLDER", -1, true, false}, {"ODDBIG", -1, false, true},
+  };
+  // put: the destination on the DOS side keeps an even second, so the source moves.
+  const fs::path src = agent.local("SRC");
+  fs::create_directories(src);
+  fs::create_directories(agent.c() / "SRC");
+  // get: the source on the DOS side keeps an even second, so the destination moves.
+  fs::create_directories(agent.c() / "GET");
+  const fs::path out = agent.local("OUT");
+  fs::create_directories(out);
+  for (const Case& c : cases) {
+    const std::string file = std::string(c.name) + ".TXT";
+    const std::string destination = c.sameSize ? "target" : "old";
+    writeFile(src / file, "source");
+    setTime(src / file, base - c.destinationLater);
+    writeFile(agent.c() / "SRC" / file, destination);
+    setTime(agent.c() / "SRC" / file, base);
+    writeFile(agent.c() / "GET" / file, "source");
+    setTime(agent.c() / "GET" / file, base);
+    writeFile(out / file, destination);
+    setTime(out / file, base + c.destinationLater);
+  }
+  const Ran put = agent.run({"put", "-r", "-u", "--json", src.string(), "C:/"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  const Ran get = agent.run({"get", "-u", "--json", "C:/GET/*.*", out.string()});
+  ASSERT_EQ(get.status, 0) << get.err;
+  const json putDone = json::parse(put.out);
+  const json getDone = json::parse(get.out);
+  std::set<std::string> copiedByPut;
+  for (const json& item : putDone["copied"]) {
+    copiedByPut.insert(fs::path(item["from"].get<std::string>()).stem().string());
+  }
+  std::set<std::string> copiedByGet;
+  for (const json& item : getDone["copied"]) {
+    copiedByGet.insert(fs::path(item["to"].get<std::string>()).stem().string());
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".TXT";
+    const std::string expected = c.copied ? "source" : c.sameSize ? "target" : "old";
+    EXPECT_EQ(copiedByPut.count(c.name), c.copied ? 1u : 0u) << "put";
+    EXPECT_EQ(readFile(agent.c() / "SRC" / file), expected) << "put";
+    EXPECT_EQ(copiedByGet.count(c.name), c.copied ? 1u : 0u) << "get";
+    EXPECT_EQ(readFile(out / file), expected) << "get";
+  }
+}
+
+// The environment variable TZ for one test, and for the processes it starts; put back after.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* before = getenv("TZ")) before_ = before;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (before_) {
+      setenv("TZ", before_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
+
+// DOS dates are local time: with daylight saving in force (a summer date) a host that
+// left it out would be an hour off, each way.
+TEST(Cli, DatesAreLocalTimeWithDaylightSavingBothWays) {
+  const TimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  Started agent;  // nuvexa start, and the agent it starts, run in the zone too
+  struct Case {
+    const char* name;
+    time_t when;
+    const char* local;  // as DOS keeps it
+  } cases[] = {
+      {"SUMMER", 1'721'046'610, "2024-07-15 14:30:10"},  // 12:30:10 UTC, CEST
+      {"WINTER", 1'705'325'410, "2024-01-15 14:30:10"},  // 13:30:10 UTC, CET
+  };
+  const fs::path up = agent.local("UP");
+  fs::create_directories(up);
+  fs::create_directories(agent.c() / "DOWN");
+  const fs::path out = agent.local("OUT");
+  fs::create_directories(out);
+  for (const Case& c : cases) {
+    const std::string file = std::string(c.name) + ".TXT";
+    writeFile(up / file, c.name);
+    setTime(up / file, c.when);
+    writeFile(agent.c() / "DOWN" / file, c.name);
+    setTime(agent.c() / "DOWN" / file, c.when);
+  }
+  const Ran put = agent.run({"put", "-r", up.string(), "C:/"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  const Ran get = agent.run({"get", "C:/DOWN/*.TXT", out.string()});
+  ASSERT_EQ(get.status, 0) << get.err;
+  const Ran listedUp = agent.run({"ls", "-l", "--json", "C:/UP"});
+  const Ran listedDown = agent.run({"ls", "-l", "--json", "C:/DOWN"});
+  ASSERT_EQ(listedUp.status, 0) << listedUp.err;
+  ASSERT_EQ(listedDown.status, 0) << listedDown.err;
+  const json upListing = json::parse(listedUp.out);
+  const json downListing = json::parse(listedDown.out);
+  std::map<std::string, std::string> datesUp;
+  for (const json& entry : upListing["entries"]) {
+    datesUp[entry["path"].get<std::string>()] = entry["date"].get<std::string>();
+  }
+  std::map<std::string, std::string> datesDown;
+  for (const json& entry : downListing["entries"]) {
+    datesDown[entry["path"].get<std::string>()] = entry["date"].get<std::string>();
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = std::string(c.name) + ".TXT";
+    EXPECT_EQ(datesUp["C:\\UP\\" + file], c.local) << "the DOS date after put";
+    EXPECT_EQ(datesDown["C:\\DOWN\\" + file], c.local) << "the DOS date before get";
+    EXPECT_EQ(modified(out / file), c.when) << "the local date after get";
+  }
+}
+
+// put --rename keeps the long names beside their aliases: a second put -u finds each alias
+// again and copies nothing, and get -r brings the long names back.
+TEST(Cli, RenamedTreeRoundTripsUnderItsLongNames) {
+  Started agent;
+  const fs::path src = agent.local("SRC");
+  fs::create_directories(src / "Long folder" / "sub dir");
+  writeFile(src / "Long folder" / "Long name one.txt", "one");
+  writeFile(src / "Long folder" / "Long name two.txt", "two");
+  writeFile(src / "Long folder" / "sub dir" / "X.TXT", "x");
+  writeFile(src / "OK.TXT", "ok");
+  writeFile(src / "100% sure.txt", "percent");
+  writeFile(src / "tab\there.txt", "tab");
+  const Ran first = agent.run({"put", "-r", "-u", "--rename", "--json", src.string(), "C:/"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(json::parse(first.out)["copied"].size(), 6u) << first.out;
+  const auto dosBefore = contents(agent.c());
+
+  const Ran second = agent.run({"put", "-r", "-u", "--rename", "--json", src.string(), "C:/"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  const json again = json::parse(second.out);
+  EXPECT_EQ(again["copied"].size(), 0u) << second.out;
+  EXPECT_EQ(again["renamed"].size(), 0u) << second.out;
+  EXPECT_EQ(again["made"].size(), 0u) << second.out;
+  EXPECT_EQ(again["skipped"].size(), 6u) << second.out;
+  EXPECT_EQ(contents(agent.c()), dosBefore) << "nothing written the second time";
+
+  const fs::path back = agent.local("BACK");
+  const Ran get = agent.run({"get", "-r", "C:/SRC", back.string()});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(contents(back), contents(src)) << "the long names back, no long names file";
+
+  // One more long name: an alias of its own, none of the others moved.
+  writeFile(src / "Long folder" / "Long name three.txt", "three");
+  const Ran third = agent.run({"put", "-r", "-u", "--rename", "--json", src.string(), "C:/"});
+  ASSERT_EQ(third.status, 0) << third.err;
+  const json added = json::parse(third.out);
+  ASSERT_EQ(added["copied"].size(), 1u) << third.out;
+  EXPECT_EQ(added["copied"][0]["to"], "C:\\SRC\\LONGFO~1\\LONGNA~3.TXT");
+  const Ran getAgain = agent.run({"get", "-r", "-u", "--json", "C:/SRC/*.*", back.string()});
+  ASSERT_EQ(getAgain.status, 0) << getAgain.err;
+  const json fetched = json::parse(getAgain.out);
+  ASSERT_EQ(fetched["copied"].size(), 1u) << getAgain.out;
+  EXPECT_EQ(fetched["copied"][0]["from"], "C:\\SRC\\LONGFO~1\\LONGNA~3.TXT");
+  EXPECT_EQ(contents(back), contents(src));
+}
+
+// An 8.3 name and a long name whose alias would be that same 8.3 name, in one folder or
+// over two puts: each file arrives under a name of its own, with its own bytes.
+TEST(Cli, RenameNeverGivesAnAliasAnEightThreeNameInUse) {
+  struct Case {
+    const char* shortName;  // an 8.3 name of the shape of the alias
+    bool sameRun;           // false: the long name was put (and given its alias) before
+  } cases[] = {
+      {"LONGNA~1.TXT", true},
+      {"longna~1.txt", true},
+      {"LONGNA~1.TXT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shortName) + (c.sameRun ? " in one put" : " in a later put"));
+    Started agent;
+    const fs::path src = agent.local("SRC");
+    fs::create_directories(src);
+    writeFile(src / "Long name.txt", "long");
+    if (!c.sameRun) {
+      const Ran before = agent.run({"put", "-r", "--rename", src.string(), "C:/"});
+      ASSERT_EQ(before.status, 0) << before.err;
+    }
+    writeFile(src / c.shortName, "short");
+    const Ran put = agent.run({"put", "-r", "-u", "--rename", src.string(), "C:/"});
+    ASSERT_EQ(put.status, 0) << put.err;
+    std::map<std::string, std::string> there = contents(agent.c() / "SRC");
+    there.erase("NUVEXA.LFN");
+    EXPECT_EQ(there, (std::map<std::string, std::string>{{"LONGNA~1.TXT", "short"},
+                                                         {"LONGNA~2.TXT", "long"}}));
+    const fs::path back = agent.local("BACK");
+    ASSERT_EQ(agent.run({"get", "-r", "C:/SRC", back.string()}).status, 0);
+    EXPECT_EQ(contents(back), (std::map<std::string, std::string>{{"LONGNA~1.TXT", "short"},
+                                                                  {"Long name.txt", "long"}}));
+  }
+}
+
+// A long names file is whatever the DOS side holds: a line that would name a path, a
+// dot name, another file, or an alias that is not there is left unused.
+TEST(Cli, LongNamesFromTheDosSideAreCheckedBeforeUse) {
+  Started agent;
+  const fs::path dos = agent.c() / "DIR";
+  fs::create_directories(dos);
+  for (const char* name :
+       {"GOOD.TXT", "EVIL1.TXT", "EVIL2.TXT", "EVIL3.TXT", "EVIL4.TXT", "EVIL5.TXT", "CLASH.TXT",
+        "OTHER.TXT", "DUP.TXT", "BADESC.TXT", "LOWER.TXT", "BEYOND.TXT"}) {
+    writeFile(dos / name, name);
+  }
+  // Past the first MiB nothing is read: a line there is not used.
+  std::string padding;
+  while (padding.size() <= cli::kLongNamesLimit) padding += "; padding, to be read no further\r\n";
+  writeFile(dos / "NUVEXA.LFN",
+            "; a comment\r\n"
+            "GOOD.TXT Good name.txt\r\n"
+            "EVIL1.TXT ../escape.txt\r\n"
+            "EVIL2.TXT ..\r\n"
+            "EVIL3.TXT .\r\n"
+            "EVIL4.TXT a%00b\r\n"
+            "EVIL5.TXT a%2Fb\r\n"
+            "CLASH.TXT OTHER.TXT\r\n"
+            "MISSING.TXT nothing\r\n"
+            "DUP.TXT Good name.txt\r\n"
+            "BADESC.TXT x%zz\r\n"
+            "NUVEXA.LFN itself\r\n"
+            "lower.txt Lower name\n"
+            "noalias\r\n" +
+                padding + "BEYOND.TXT Beyond name\r\n");
+  const fs::path back = agent.local("BACK");
+  const Ran get = agent.run({"get", "-r", "C:/DIR", back.string()});
+  ASSERT_EQ(get.status, 0) << get.err;
+  std::set<std::string> names;
+  for (const auto& [name, content] : contents(back)) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"Good name.txt", "EVIL1.TXT", "EVIL2.TXT", "EVIL3.TXT",
+                                          "EVIL4.TXT", "EVIL5.TXT", "CLASH.TXT", "OTHER.TXT",
+                                          "DUP.TXT", "BADESC.TXT", "Lower name", "BEYOND.TXT"}));
+  EXPECT_FALSE(fs::exists(agent.local("escape.txt")));
+  EXPECT_EQ(readFile(back / "OTHER.TXT"), "OTHER.TXT");
+  // A wildcard leaves the file out too; named alone, it is a file like any other.
+  const fs::path out = agent.local("OUT");
+  fs::create_directories(out);
+  ASSERT_EQ(agent.run({"get", "C:/DIR/*.*", out.string()}).status, 0);
+  EXPECT_FALSE(fs::exists(out / "NUVEXA.LFN"));
+  EXPECT_TRUE(fs::exists(out / "Good name.txt"));
+  ASSERT_EQ(agent.run({"get", "C:/DIR/NUVEXA.LFN", out.string()}).status, 0);
+  EXPECT_TRUE(fs::exists(out / "NUVEXA.LFN"));
 }
 
 // A large sparse file on the DOS side: a get of it runs long enough to be interrupted.
@@ -536,6 +805,162 @@ TEST(Cli, ShellRunsTheSameCommandsLineByLine) {
   EXPECT_EQ(lines(ran.err), 2u) << ran.err;
 }
 
+// A destination that ends in '/' or '\' names a folder, on either side: one that is not
+// there is an error, and nothing is made in its place.
+TEST(Cli, ATrailingSlashNamesAFolderThatMustExist) {
+  Started agent;
+  fs::create_directories(agent.c() / "DIR");
+  writeFile(agent.c() / "FILE.TXT", "file");
+  writeFile(agent.c() / "A.TXT", "a");
+  fs::create_directories(agent.local("TREE"));
+  writeFile(agent.local("TREE") / "T.TXT", "t");
+  writeFile(agent.local("F.TXT"), "f");
+  fs::create_directories(agent.local("OUT"));
+  writeFile(agent.local("LOCAL.TXT"), "local");
+  const std::string f = agent.local("F.TXT").string();
+  const std::string out = agent.local("OUT").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;  // in stdout on success, else the one line on stderr
+  } cases[] = {
+      {{"put", f, "C:/NODIR/"}, 1, "C:\\NODIR: no such directory"},
+      {{"put", f, "C:\\NODIR\\"}, 1, "C:\\NODIR: no such directory"},
+      {{"put", f, "C:/FILE.TXT/"}, 1, "C:\\FILE.TXT: not a directory"},
+      {{"put", "-r", agent.local("TREE").string(), "C:/NODIR/"}, 1, "C:\\NODIR: no such directory"},
+      {{"put", f, "Q:/"}, 1, "Q:\\: no such directory"},
+      {{"put", f, "C:/DIR/"}, 0, "-> C:\\DIR\\F.TXT"},
+      {{"get", "C:/A.TXT", out + "/nodir/"}, 1, out + "/nodir/: no such directory"},
+      {{"get", "-r", "C:/DIR", out + "/nodir/"}, 1, out + "/nodir/: no such directory"},
+      {{"get", "C:/A.TXT", agent.local("LOCAL.TXT").string() + "/"},
+       1,
+       "LOCAL.TXT/: not a directory"},
+      {{"get", "C:/A.TXT", out + "/"}, 0, "-> " + out + "/A.TXT"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    const Ran run = agent.run(c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 0) {
+      EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    } else {
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+      EXPECT_EQ(lines(run.err), 1u) << run.err;
+    }
+  }
+  EXPECT_EQ(contents(agent.c()),
+            (std::map<std::string, std::string>{
+                {"A.TXT", "a"}, {"DIR", "dir/"}, {"DIR/F.TXT", "f"}, {"FILE.TXT", "file"}}));
+  EXPECT_EQ(contents(agent.local("OUT")), (std::map<std::string, std::string>{{"A.TXT", "a"}}));
+  EXPECT_EQ(readFile(agent.local("LOCAL.TXT")), "local");
+}
+
+// mkdir makes the folder it names or nothing: a name that is no DOS 8.3 name would be cut
+// (TOOLONGNAME made as TOOLONGN), so it is refused, with -p for every folder of the path.
+TEST(Cli, MkdirRefusesNamesThatAreNotEightThree) {
+  Started agent;
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;  // in stdout on success, else the one line on stderr
+  } cases[] = {
+      {{"mkdir", "C:/TOOLONGNAME"}, 1, "C:\\TOOLONGNAME: not a DOS 8.3 name"},
+      {{"mkdir", "-p", "C:/TOOLONGNAME"}, 1, "C:\\TOOLONGNAME: not a DOS 8.3 name"},
+      {{"mkdir", "-p", "C:/OK/TOOLONGNAME/DEEP"}, 1, "C:\\OK\\TOOLONGNAME: not a DOS 8.3 name"},
+      {{"mkdir", "-p", "C:/OK/DEEP/TOOLONGNAME"}, 1, "C:\\OK\\DEEP\\TOOLONGNAME: not a DOS 8.3"},
+      {{"mkdir", "C:/ABC.DEFG"}, 1, "C:\\ABC.DEFG: not a DOS 8.3 name"},
+      {{"mkdir", "C:/MY DIR"}, 1, "C:\\MY DIR: not a DOS 8.3 name"},
+      {{"mkdir", "C:/A*B"}, 1, "C:\\A*B: not a DOS 8.3 name"},
+      {{"mkdir", "C:/NUL"}, 1, "C:\\NUL: not a DOS 8.3 name"},
+      {{"mkdir", "c:/lower"}, 0, "made C:\\LOWER\n"},
+      {{"mkdir", "C:/GOOD.EXT"}, 0, "made C:\\GOOD.EXT\n"},
+      {{"mkdir", "-p", "C:/LOWER/../NEW/DEEP"}, 0, "made C:\\NEW\nmade C:\\NEW\\DEEP\n"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    const Ran run = agent.run(c.arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 0) {
+      EXPECT_EQ(run.out, c.message);
+    } else {
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+      EXPECT_EQ(lines(run.err), 1u) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
+  }
+  EXPECT_EQ(contents(agent.c()),
+            (std::map<std::string, std::string>{
+                {"GOOD.EXT", "dir/"}, {"LOWER", "dir/"}, {"NEW", "dir/"}, {"NEW/DEEP", "dir/"}}));
+}
+
+// Each drive keeps its own current folder, and the next command's relative path (even a
+// bare "D:") means it: no command but cd may move one, and a shell's cd ends with the shell.
+// A drive's current folder, as a probe of the bare drive expands it.
+std::string currentFolderOf(Started& agent, const std::string& drive) {
+  const std::string out = agent.run({"probe", drive}).out;
+  return out.substr(0, out.find(": "));
+}
+
+TEST(Cli, CommandsLeaveEveryDrivesCurrentFolderAsTheyFoundIt) {
+  Started agent;
+  fs::create_directories(agent.d() / "KEEP");
+  fs::create_directories(agent.c() / "DOCS");
+  const fs::path fill = agent.local("FILL");
+  fs::create_directories(fill / "SUB");
+  writeFile(fill / "A.TXT", "a");
+  writeFile(fill / "SUB" / "B.TXT", "b");
+  writeFile(agent.local("NEW.TXT"), "new");
+  const std::string out = agent.local("OUT").string();
+  fs::create_directories(out);
+  ASSERT_EQ(agent.run({"cd", "D:/KEEP"}).status, 0);
+  ASSERT_EQ(agent.run({"cd", "C:/"}).status, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"put", "-r", fill.string(), "D:/"},
+      {"put", "-r", fill.string(), "D:/"},
+      {"put", "-r", "-u", fill.string(), "D:/"},
+      {"put", agent.local("NEW.TXT").string(), "D:/FILL/SUB"},
+      {"get", "-r", "D:/FILL", out},
+      {"get", "D:/FILL/SUB/*.TXT", out},
+      {"ls", "-R", "D:/"},
+      {"ls", "-l", "D:/FILL/SUB"},
+      {"tree", "D:/FILL"},
+      {"probe", "D:/FILL/SUB"},
+      {"mkdir", "-p", "D:/FILL/NEW/DEEP"},
+      {"rmdir", "D:/FILL/NEW/DEEP"},
+      {"rm", "-r", "D:/FILL/NEW"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::string shown;
+    for (const std::string& argument : command) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    const Ran ran = agent.run(command);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(currentFolderOf(agent, "D:"), "D:\\KEEP");
+    EXPECT_EQ(agent.run({"pwd"}).out, "C:\\\n");
+  }
+  const Ran put = agent.run({"put", agent.local("NEW.TXT").string(), "D:"});
+  EXPECT_EQ(put.status, 0) << put.err;
+  EXPECT_EQ(readFile(agent.d() / "KEEP" / "NEW.TXT"), "new");
+
+  const fs::path script = agent.local("script");
+  writeFile(script, "cd D:/FILL/SUB\ncd C:/DOCS\npwd\n");
+  std::string error;
+  std::optional<AgentProcess> shell =
+      AgentProcess::start("/bin/sh",
+                          {"-c", std::string(NUVEXA_TOOL_PATH) + " --window " + agent.window() +
+                                     " shell <" + script.string()},
+                          error);
+  ASSERT_TRUE(shell) << error;
+  const Ran ran = finish(*shell);
+  EXPECT_EQ(ran.out, "D:\\FILL\\SUB\nC:\\DOCS\nC:\\DOCS\n") << ran.err;
+  EXPECT_EQ(agent.run({"pwd"}).out, "C:\\\n") << "the shell's cd ended with it";
+  EXPECT_EQ(currentFolderOf(agent, "D:"), "D:\\KEEP");
+}
+
 TEST(CliNames, WildcardsEightThreeNamesAndAliases) {
   struct Match {
     const char* pattern;
@@ -573,6 +998,22 @@ TEST(CliNames, WildcardsEightThreeNamesAndAliases) {
     EXPECT_FALSE(cli::safeLocalName(unsafe)) << unsafe;
   }
   EXPECT_TRUE(cli::safeLocalName("README.TXT"));
+  // Long names through the long names file's text and back, whatever bytes they hold.
+  cli::LongNames longNames;
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {"A~1.TXT", "100% sure.txt"},
+      {"B~1.TXT", "tab\tnew\nline\rdel\x7f"},
+      {"C~1", "caf\xc3\xa9 ; not a comment"},
+      {"D~1", " leading and trailing "},
+  };
+  std::vector<DirEntry> entries;
+  for (const auto& [alias, longName] : kept) {
+    longNames.set(alias, longName);
+    entries.push_back({alias, false, 0});
+  }
+  const cli::LongNames parsed = cli::LongNames::parse(longNames.text(), entries);
+  for (const auto& [alias, longName] : kept) EXPECT_EQ(parsed.longName(alias), longName) << alias;
+  EXPECT_EQ(longNames.text().find('\t'), std::string::npos);
   EXPECT_EQ(cli::dosPath("c:/a/b"), "c:\\a\\b");
   EXPECT_EQ(cli::dosParent("C:\\A\\B.TXT"), "C:\\A");
   EXPECT_EQ(cli::dosParent("C:\\B.TXT"), "C:\\");

@@ -65,7 +65,7 @@ void addCommand(CLI::App& app, const CommandInfo& info, Invocation& invocation) 
   if (transfer) {
     command->add_flag("-r", invocation.recursive, "copy whole folders, empty ones included");
     command->add_flag("-u", invocation.update,
-                      "skip files already there with the same size and not older");
+                      "skip files already there that are newer, or as old and as large");
     command->add_flag("-n", invocation.dryRun, "show what would be done, and do nothing");
   }
   if (name == "put") {

@@ -7,7 +7,9 @@ constexpr int64_t kDosTimeStep = 2;  // seconds
 }  // namespace
 
 bool upToDate(uint64_t sourceSize, int64_t sourceTime, uint64_t targetSize, int64_t targetTime) {
-  return sourceSize == targetSize && targetTime + kDosTimeStep >= sourceTime;
+  if (targetTime - sourceTime >= kDosTimeStep) return true;   // never over a newer file
+  if (sourceTime - targetTime >= kDosTimeStep) return false;  // the source is newer
+  return sourceSize == targetSize;
 }
 
 CopyReport::CopyReport(Output& output, bool dryRun, const char* verb, uint64_t total)

@@ -32,8 +32,9 @@ class CopyReport {
   uint64_t done_ = 0;
 };
 
-// Whether a copy may be skipped under -u: the same size, and the copy already there not
-// older than the original, within the two seconds DOS times are kept to.
+// Whether -u leaves the copy already there as it is: it is newer than the source, or as old
+// and as large. DOS keeps even seconds, so times less than two seconds apart are the same
+// time; the source is copied when it is newer, or as old and of another size.
 bool upToDate(uint64_t sourceSize, int64_t sourceTime, uint64_t targetSize, int64_t targetTime);
 
 }  // namespace nuvexa::cli

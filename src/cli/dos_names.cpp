@@ -92,6 +92,10 @@ bool hasWildcards(const std::string& name) {
   return name.find_first_of("*?") != std::string::npos;
 }
 
+bool namesFolder(const std::string& typed) {
+  return !typed.empty() && (typed.back() == '/' || typed.back() == '\\');
+}
+
 bool dosMatch(const std::string& pattern, const std::string& name) {
   if (name == "." || name == "..") return pattern == name;
   const std::array<char, 11> want = fields(pattern);

@@ -15,6 +15,8 @@ std::string dosPath(const std::string& typed);
 std::string dosParent(const std::string& path);
 std::string dosLeaf(const std::string& path);
 bool hasWildcards(const std::string& name);
+// Whether a typed destination ends in '/' or '\': it names a folder, which must be there.
+bool namesFolder(const std::string& typed);
 // DOS matching on the 8 + 3 fields: '?' one character, '*' the rest of its field; "*.*"
 // and "*" match every name.
 bool dosMatch(const std::string& pattern, const std::string& name);

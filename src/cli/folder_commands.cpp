@@ -9,10 +9,28 @@ namespace nuvexa::cli {
 
 namespace {
 
+// The first folder of an expanded path ("C:\OK\TOOLONGNAME\DEEP") whose name is no DOS 8.3
+// name ("C:\OK\TOOLONGNAME"), or empty when each is one. DOS would cut such a name, and
+// make or find a folder other than the one named.
+std::string firstNameNotEightThree(const std::string& path) {
+  size_t start = path.find('\\');
+  while (start != std::string::npos && start + 1 < path.size()) {
+    const size_t end = path.find('\\', start + 1);
+    const std::string name = path.substr(start + 1, end - start - 1);
+    if (dosNameOf(name) != name) return path.substr(0, end);
+    start = end;
+  }
+  return "";
+}
+
 // Makes one folder, each missing one above it too with `parents`.
 bool makeFolder(Client& client, const std::string& typed, bool parents, Output& output) {
   const std::string path = dosPath(typed);
-  const Probe probe = client.probe(path);
+  const Probe probe = probeFolder(client, path);
+  if (const std::string bad = firstNameNotEightThree(probe.path); !bad.empty()) {
+    output.error(bad + ": not a DOS 8.3 name");
+    return false;
+  }
   if (probe.exists) {
     if (parents) return true;
     output.error(probe.path + ": cannot make the directory: it exists");
@@ -26,7 +44,7 @@ bool makeFolder(Client& client, const std::string& typed, bool parents, Output& 
     output.line("made " + probe.path);
     return true;
   }
-  const bool parentThere = client.probe(dosParent(probe.path)).exists;
+  const bool parentThere = probeFolder(client, dosParent(probe.path)).exists;
   output.error(probe.path + ": cannot make the directory: " +
                (parentThere ? "a file of that name exists, or the disk is full"
                             : "the folder above it is missing (mkdir -p makes it)"));
@@ -36,7 +54,7 @@ bool makeFolder(Client& client, const std::string& typed, bool parents, Output& 
 // Why a folder is still there after a remove: the reply alone does not say (an agent may
 // even answer success for a folder that holds something).
 std::string whyNotRemoved(Client& client, const std::string& path) {
-  if (!client.probe(path).exists) return "no such directory";
+  if (!probeFolder(client, path).exists) return "no such directory";
   for (const DirEntry& entry : client.list(path)) {
     if (entry.name != "." && entry.name != "..") return "it is not empty";
   }
@@ -44,7 +62,7 @@ std::string whyNotRemoved(Client& client, const std::string& path) {
 }
 
 bool removeFolder(Client& client, const std::string& path, Output& output) {
-  if (client.removeDir(path) && !client.probe(path).exists) return true;
+  if (client.removeDir(path) && !probeFolder(client, path).exists) return true;
   output.error(path + ": cannot remove the directory: " + whyNotRemoved(client, path));
   return false;
 }
@@ -92,7 +110,7 @@ int makeDirCommand(const Invocation& invocation, Client& client, Output& output)
 
 int removeDirCommand(const Invocation& invocation, Client& client, Output& output) {
   for (const std::string& typed : invocation.paths) {
-    const Probe probe = client.probe(dosPath(typed));
+    const Probe probe = probeFolder(client, dosPath(typed));
     if (!probe.exists) {
       output.error(probe.path + ": no such directory");
       continue;

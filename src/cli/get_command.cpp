@@ -10,6 +10,7 @@
 #include "cli/copy_report.h"
 #include "cli/dos_names.h"
 #include "cli/interrupt.h"
+#include "cli/long_names.h"
 #include "cli/remote.h"
 #include "host/local_file.h"
 
@@ -25,6 +26,34 @@ struct Step {
   fs::path to;       // local path
   uint64_t size = 0;
 };
+
+// The local names of DOS entries: the long names a folder's long names file gives its
+// aliases, else the DOS names themselves. Each folder's file is read once.
+class LocalNames {
+ public:
+  explicit LocalNames(Client& client) : client_(client) {}
+
+  // The folder's entries are known (a walk listed them): its file is read from them.
+  void learn(const std::string& folder, const std::vector<DirEntry>& entries) {
+    if (names_.count(folder) == 0) names_[folder] = LongNames::read(client_, folder, entries);
+  }
+  // The local name of an entry of the folder; the folder is listed when not learned yet.
+  std::string of(const std::string& folder, const std::string& name) {
+    if (names_.count(folder) == 0) learn(folder, client_.list(folder));
+    const std::string longName = names_[folder].longName(name);
+    return longName.empty() ? name : longName;
+  }
+
+ private:
+  Client& client_;
+  std::map<std::string, LongNames> names_;
+};
+
+// Whether an entry is a folder's long names file, which a tree or a wildcard leaves out:
+// what it says comes back as the names of the files.
+bool longNamesFile(const DirEntry& entry) {
+  return !entry.directory && entry.name == kLongNamesFile;
+}
 
 // The sources named on the command line, wildcards expanded.
 bool pickSources(const Invocation& invocation, Client& client, std::vector<Remote>& picked,
@@ -42,7 +71,11 @@ bool pickSources(const Invocation& invocation, Client& client, std::vector<Remot
       } else if (matches.empty()) {
         output.error(joinDosPath(folder, dosLeaf(dosPath(typed))) + ": no match");
       }
-      picked.insert(picked.end(), matches.begin(), matches.end());
+      for (const Remote& match : matches) {
+        if (match.kind != Remote::Kind::file || match.name != kLongNamesFile) {
+          picked.push_back(match);
+        }
+      }
       continue;
     }
     const Remote remote = resolve(client, typed);
@@ -57,22 +90,36 @@ bool pickSources(const Invocation& invocation, Client& client, std::vector<Remot
   return !output.failed();
 }
 
-// Every folder and file to copy, folders before what they hold.
+// Every folder and file to copy, folders before what they hold, under their local names.
 void planTree(Client& client, const Remote& root, const fs::path& target, std::vector<Step>& steps,
-              Output& output) {
-  steps.push_back({true, root.path, target, 0});
-  std::map<std::string, fs::path> localOf = {{root.path, target}};
+              LocalNames& localNames, Output& output) {
+  struct Found {
+    std::string folder;
+    DirEntry entry;
+  };
+  std::vector<Found> found;
+  std::map<std::string, std::vector<DirEntry>> entriesOf;
   client.walk(root.path, [&](const std::string& folder, const DirEntry& entry) {
-    const std::string from = joinDosPath(folder, entry.name);
     if (!safeLocalName(entry.name)) {
-      output.error(from + ": a name that cannot be a local file name; left out");
+      output.error(joinDosPath(folder, entry.name) +
+                   ": a name that cannot be a local file name; left out");
       return false;
     }
-    const fs::path to = localOf[folder] / entry.name;
-    if (entry.directory) localOf[from] = to;
-    steps.push_back({entry.directory, from, to, entry.size});
+    found.push_back({folder, entry});
+    entriesOf[folder].push_back(entry);
     return true;
   });
+  // The walk is over: the long names files can be read now.
+  for (const auto& [folder, entries] : entriesOf) localNames.learn(folder, entries);
+  steps.push_back({true, root.path, target, 0});
+  std::map<std::string, fs::path> localOf = {{root.path, target}};
+  for (const Found& item : found) {
+    if (longNamesFile(item.entry)) continue;
+    const std::string from = joinDosPath(item.folder, item.entry.name);
+    const fs::path to = localOf[item.folder] / localNames.of(item.folder, item.entry.name);
+    if (item.entry.directory) localOf[from] = to;
+    steps.push_back({item.entry.directory, from, to, item.entry.size});
+  }
 }
 
 // The send's sink: the local file, unless -u finds the copy there up to date when the
@@ -175,6 +222,13 @@ void copySteps(const Invocation& invocation, Client& client, const std::vector<S
 }  // namespace
 
 int getCommand(const Invocation& invocation, Client& client, Output& output) {
+  const std::string& typed = invocation.paths.back();
+  if (namesFolder(typed) && !fs::is_directory(typed)) {
+    // "file/" does not exist to stat(), whatever "file" is.
+    const bool there = fs::exists(fs::path(typed).parent_path());
+    output.error(typed + (there ? ": not a directory" : ": no such directory"));
+    return 1;
+  }
   std::vector<Remote> picked;
   bool many = false;
   if (!pickSources(invocation, client, picked, many, output)) return 1;
@@ -185,14 +239,17 @@ int getCommand(const Invocation& invocation, Client& client, Output& output) {
     return 1;
   }
   std::vector<Step> steps;
+  LocalNames localNames(client);
   for (const Remote& remote : picked) {
     if (!remote.name.empty() && !safeLocalName(remote.name)) {
       output.error(remote.path + ": a name that cannot be a local file name; left out");
       continue;
     }
-    const fs::path target = intoFolder && !remote.name.empty() ? local / remote.name : local;
+    const fs::path target = intoFolder && !remote.name.empty()
+                                ? local / localNames.of(dosParent(remote.path), remote.name)
+                                : local;
     if (remote.kind == Remote::Kind::directory) {
-      planTree(client, remote, target, steps, output);
+      planTree(client, remote, target, steps, localNames, output);
     } else {
       steps.push_back({false, remote.path, target, remote.size});
     }

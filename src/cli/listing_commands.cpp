@@ -175,7 +175,7 @@ int treeCommand(const Invocation& invocation, Client& client, Output& output) {
 }
 
 int probeCommand(const Invocation& invocation, Client& client, Output& output) {
-  const Probe probe = client.probe(dosPath(invocation.paths.at(0)));
+  const Probe probe = probeFolder(client, dosPath(invocation.paths.at(0)));
   output.document()["path"] = probe.path;
   output.document()["exists"] = probe.exists;
   output.document()["free"] = probe.freeBytes;

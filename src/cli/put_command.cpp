@@ -13,6 +13,7 @@
 #include "cli/copy_report.h"
 #include "cli/dos_names.h"
 #include "cli/interrupt.h"
+#include "cli/long_names.h"
 #include "cli/remote.h"
 #include "host/local_file.h"
 #include "protocol/codes.h"
@@ -36,10 +37,16 @@ class Planner {
   Planner(const Invocation& invocation, Client& client, Output& output)
       : invocation_(invocation), client_(client), output_(output) {}
 
-  // A local file or folder into the DOS folder, under the DOS form of its own name.
-  void addInto(const fs::path& local, const std::string& folder) {
-    const std::string name = dosName(local, folder);
-    if (!name.empty()) add(local, joinDosPath(folder, name));
+  // Local files and folders into the DOS folder, each under the DOS form of its own name
+  // or an alias. The names that are 8.3 names already are claimed first, so that no alias
+  // given to another name can take one of them, whatever the order.
+  void addAllInto(const std::vector<fs::path>& locals, const std::string& folder) {
+    std::vector<std::optional<std::string>> names;
+    for (const fs::path& local : locals) names.push_back(claimEightThree(local, folder));
+    for (size_t i = 0; i < locals.size(); ++i) {
+      const std::string name = names[i] ? *names[i] : aliasName(locals[i], folder);
+      if (!name.empty()) add(locals[i], joinDosPath(folder, name));
+    }
   }
   // A local file or folder as the DOS path given.
   void add(const fs::path& local, const std::string& target) {
@@ -70,14 +77,69 @@ class Planner {
     auto found = existing_.find(folder);
     if (found != existing_.end()) return found->second;
     std::map<std::string, DirEntry>& names = existing_[folder];
-    if (client_.probe(folder).exists) {
+    if (probeFolder(client_, folder).exists) {
       for (const DirEntry& entry : client_.list(folder)) names[entry.name] = entry;
     }
     return names;
   }
   std::vector<std::pair<std::string, std::string>> renames;
 
+  // Writes the long names of each folder where --rename gave or took back an alias.
+  void writeLongNames() {
+    for (const std::string& folder : changedLongNames_) {
+      LongNames& names = longNames(folder);
+      const std::string path = joinDosPath(folder, kLongNamesFile);
+      const auto& there = existing(folder);
+      // A line whose alias is neither there nor given now says nothing any more.
+      for (const std::string& alias : names.aliases()) {
+        if (there.count(alias) == 0 && given_[folder].count(alias) == 0) (void)names.remove(alias);
+      }
+      if (names.aliases().empty()) {
+        if (there.count(kLongNamesFile) != 0 && !client_.deleteFile(path)) {
+          output_.error(path + ": cannot delete it");
+        }
+        continue;
+      }
+      const std::string text = names.text();
+      if (text.size() > kLongNamesLimit) {
+        output_.error(path + ": too many long names for one folder; not kept");
+        continue;
+      }
+      if (!probeFolder(client_, folder).exists) continue;  // not made: reported already
+      FileData file;
+      file.bytes.assign(text.begin(), text.end());
+      file.stamp = stampOf(time(nullptr));
+      file.attributes = kArchive;
+      if (!client_.put(path, file)) output_.error(path + ": the DOS side could not write it");
+    }
+  }
+
  private:
+  static constexpr uint8_t kArchive = 0x20;
+
+  // The folder's long names file, read once (nothing for a folder not there).
+  LongNames& longNames(const std::string& folder) {
+    auto found = longNames_.find(folder);
+    if (found != longNames_.end()) return found->second;
+    std::vector<DirEntry> entries;
+    for (const auto& [name, entry] : existing(folder)) entries.push_back(entry);
+    return longNames_[folder] = LongNames::read(client_, folder, entries);
+  }
+  void changedLongNames(const std::string& folder) {
+    if (std::find(changedLongNames_.begin(), changedLongNames_.end(), folder) ==
+        changedLongNames_.end()) {
+      changedLongNames_.push_back(folder);
+    }
+  }
+  std::set<std::string>& taken(const std::string& folder) {
+    std::set<std::string>& names = taken_[folder];
+    if (names.empty()) {
+      for (const auto& [name, entry] : existing(folder)) names.insert(name);
+      for (const std::string& alias : longNames(folder).aliases()) names.insert(alias);
+    }
+    return names;
+  }
+
   void addFolder(const fs::path& local, const std::string& target) {
     steps_.push_back({true, local, target, 0});
     std::vector<fs::path> children;
@@ -88,34 +150,56 @@ class Planner {
     if (failure) output_.error(local.string() + ": cannot read the folder: " + failure.message());
     std::sort(children.begin(), children.end());
     ++depth_;
-    for (const fs::path& child : children) addInto(child, target);
+    addAllInto(children, target);
     --depth_;
   }
 
-  // The DOS name the local file gets in the folder, or empty (reported) when it has none.
-  std::string dosName(const fs::path& local, const std::string& folder) {
-    std::set<std::string>& taken = taken_[folder];
-    if (taken.empty()) {
-      for (const auto& [name, entry] : existing(folder)) taken.insert(name);
+  // The DOS name of a local name that is an 8.3 name already, claimed in the folder; empty
+  // (reported) when another local name claimed it, or it is the long names file's; nothing
+  // for a name that needs an alias.
+  std::optional<std::string> claimEightThree(const fs::path& local, const std::string& folder) {
+    const std::string name = dosNameOf(local.filename().string());
+    if (name.empty()) return std::nullopt;
+    if (name == kLongNamesFile) {
+      output_.error(local.string() + ": " + kLongNamesFile +
+                    " holds the long names of a DOS folder; not copied");
+      return "";
     }
-    const std::string leaf = local.filename().string();
-    std::string name = dosNameOf(leaf);
-    if (!name.empty()) {
-      auto [at, fresh] = claimed_[folder].emplace(name, local.string());
-      if (!fresh) {
-        output_.error(local.string() + ": the same DOS name " + name + " as " + at->second);
-        return "";
-      }
-      taken.insert(name);
-      return name;
+    auto [at, fresh] = claimed_[folder].emplace(name, local.string());
+    if (!fresh) {
+      output_.error(local.string() + ": the same DOS name " + name + " as " + at->second);
+      return "";
     }
+    taken(folder).insert(name);
+    // A long name whose alias this name takes over loses it.
+    if (longNames(folder).remove(name)) changedLongNames(folder);
+    return name;
+  }
+
+  // The alias of a local name that is no 8.3 name: the one the folder's long names give
+  // it, else a new one; empty (reported) without --rename.
+  std::string aliasName(const fs::path& local, const std::string& folder) {
     if (!invocation_.rename) {
       output_.error(local.string() + ": not a DOS 8.3 name (put --rename gives it one)");
       return "";
     }
-    name = aliasFor(leaf, taken);
-    renames.emplace_back(local.string(), joinDosPath(folder, name));
-    return name;
+    const std::string leaf = local.filename().string();
+    LongNames& names = longNames(folder);
+    std::set<std::string>& given = given_[folder];
+    std::string alias = names.alias(leaf);
+    const auto& there = existing(folder);
+    const auto entry = there.find(alias);
+    const bool sameKind =
+        entry == there.end() || entry->second.directory == fs::is_directory(local);
+    if (alias.empty() || given.count(alias) != 0 || !sameKind) {
+      alias = aliasFor(leaf, taken(folder));
+      names.set(alias, leaf);
+      changedLongNames(folder);
+      renames.emplace_back(local.string(), joinDosPath(folder, alias));
+    }
+    given.insert(alias);
+    taken(folder).insert(alias);
+    return alias;
   }
 
   const Invocation& invocation_;
@@ -125,16 +209,18 @@ class Planner {
   std::map<std::string, std::map<std::string, DirEntry>> existing_;
   std::map<std::string, std::set<std::string>> taken_;
   std::map<std::string, std::map<std::string, std::string>> claimed_;
+  std::map<std::string, std::set<std::string>> given_;  // the aliases given in this put
+  std::map<std::string, LongNames> longNames_;
+  std::vector<std::string> changedLongNames_;  // folders, in the order met
   int depth_ = 0;
 };
 
-// Under -u: the DOS copy is there already, as large and not older.
+// Under -u: the DOS copy is there already, and newer or as old and as large.
 bool upToDateThere(Client& client, Planner& planner, const Step& step,
                    const LocalFileSource& source) {
   const auto& names = planner.existing(dosParent(step.to));
   const auto found = names.find(dosLeaf(step.to));
   if (found == names.end() || found->second.directory) return false;
-  if (found->second.size != source.size()) return false;
   try {
     const time_t there = localTimeOf(client.stat(step.to));
     return upToDate(source.size(), localTimeOf(source.stamp()), found->second.size, there);
@@ -186,19 +272,57 @@ bool putFile(const Invocation& invocation, Client& client, Planner& planner, con
   return false;
 }
 
+// A destination typed with a '/' or '\' at its end that is no folder: said why.
+void notAFolder(Client& client, const std::string& typed, Output& output) {
+  std::string named = typed;
+  while (namesFolder(named)) named.pop_back();
+  // "C:/" and "/" are roots: without their separator they would name another folder.
+  if (named.empty() || named.back() == ':') named = typed;
+  const Remote remote = resolve(client, named);
+  output.error(remote.path +
+               (remote.kind == Remote::Kind::file ? ": not a directory" : ": no such directory"));
+}
+
+// A folder of the tree, made unless it is there (a dry run only says so).
+void makeFolder(const Invocation& invocation, Client& client, const Step& step,
+                CopyReport& report) {
+  if (probeFolder(client, step.to).exists) return;
+  if (!invocation.dryRun && !client.makeDir(step.to)) {
+    report.output().error(step.to + ": cannot make the directory");
+    return;
+  }
+  report.made(step.to);
+}
+
+void copySteps(const Invocation& invocation, Client& client, Planner& planner, CopyReport& report) {
+  for (const Step& step : planner.steps()) {
+    if (interrupted()) {
+      report.output().error("interrupted");
+      return;
+    }
+    if (step.folder) {
+      makeFolder(invocation, client, step, report);
+    } else if (!putFile(invocation, client, planner, step, report)) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 int putCommand(const Invocation& invocation, Client& client, Output& output) {
   const std::vector<std::string> locals(invocation.paths.begin(), invocation.paths.end() - 1);
   const Remote target = resolve(client, invocation.paths.back());
   Planner planner(invocation, client, output);
-  if (target.kind == Remote::Kind::directory) {
-    for (const std::string& local : locals) planner.addInto(local, target.path);
+  if (target.kind != Remote::Kind::directory && namesFolder(invocation.paths.back())) {
+    notAFolder(client, invocation.paths.back(), output);
+  } else if (target.kind == Remote::Kind::directory) {
+    planner.addAllInto(std::vector<fs::path>(locals.begin(), locals.end()), target.path);
   } else if (locals.size() > 1) {
     output.error(target.path + ": no such directory (several files go into one)");
   } else if (dosNameOf(dosLeaf(target.path)).empty()) {
     output.error(target.path + ": not a DOS 8.3 name");
-  } else if (!client.probe(dosParent(target.path)).exists) {
+  } else if (!probeFolder(client, dosParent(target.path)).exists) {
     // Checked here: the agent would take the file and fail only at its first block, and an
     // empty file not at all.
     output.error(dosParent(target.path) + ": no such directory");
@@ -211,22 +335,10 @@ int putCommand(const Invocation& invocation, Client& client, Output& output) {
   for (const Step& step : planner.steps()) total += step.size;
   CopyReport report(output, invocation.dryRun, "put", total);
   for (const auto& [from, to] : planner.renames) report.renamed(from, to);
-  for (const Step& step : planner.steps()) {
-    if (interrupted()) {
-      output.error("interrupted");
-      break;
-    }
-    if (step.folder) {
-      if (client.probe(step.to).exists) continue;
-      if (!invocation.dryRun && !client.makeDir(step.to)) {
-        output.error(step.to + ": cannot make the directory");
-        continue;
-      }
-      report.made(step.to);
-      continue;
-    }
-    if (!putFile(invocation, client, planner, step, report)) break;
-  }
+  copySteps(invocation, client, planner, report);
+  // Even after a failure or an interrupt: the aliases given so far are kept for the next
+  // put to find.
+  if (!invocation.dryRun) planner.writeLongNames();
   return output.failed() ? 1 : 0;
 }
 

@@ -25,9 +25,19 @@ Remote fromEntry(const std::string& folder, const DirEntry& entry) {
 
 }  // namespace
 
+Probe probeFolder(Client& client, const std::string& path) {
+  // Without a drive the path is on the current drive, whose folder the agent restores.
+  if (path.size() < 2 || path[1] != ':') return client.probe(path);
+  // The bare drive expands to its current folder, and changing into it leaves it there.
+  const Probe before = client.probe(path.substr(0, 2));
+  const Probe probe = client.probe(path);
+  if (probe.exists && before.exists && probe.path != before.path) (void)client.probe(before.path);
+  return probe;
+}
+
 Remote resolve(Client& client, const std::string& typed) {
   const std::string path = dosPath(typed);
-  const Probe probe = client.probe(path);
+  const Probe probe = probeFolder(client, path);
   Remote remote;
   remote.path = probe.path;
   if (probe.exists) {
@@ -35,7 +45,7 @@ Remote resolve(Client& client, const std::string& typed) {
     remote.name = dosLeaf(probe.path);
     return remote;
   }
-  const Probe parent = client.probe(dosParent(path));
+  const Probe parent = probeFolder(client, dosParent(path));
   if (!parent.exists) return remote;
   const std::string leaf = upper(dosLeaf(path));
   remote.path = joinDosPath(parent.path, leaf);
@@ -48,7 +58,7 @@ Remote resolve(Client& client, const std::string& typed) {
 bool expandWildcards(Client& client, const std::string& typed, bool folders,
                      std::vector<Remote>& matches, std::string& folder) {
   const std::string path = dosPath(typed);
-  const Probe parent = client.probe(dosParent(path));
+  const Probe parent = probeFolder(client, dosParent(path));
   folder = parent.path;
   if (!parent.exists) return false;
   const std::string pattern = dosLeaf(path);

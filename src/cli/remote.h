@@ -18,6 +18,12 @@ struct Remote {
   uint32_t size = 0;
 };
 
+// Client::probe, but leaving the probed drive's own current folder where it was: the agent
+// tests a folder by changing into it, and on a drive that is not the current one it stays
+// there (as a DOS CD to another drive does). Where it stayed would change what a later
+// relative path or bare "D:" names, and keep that folder from being removed.
+Probe probeFolder(Client& client, const std::string& path);
+
 Remote resolve(Client& client, const std::string& typed);
 // The entries of the folder that match the last component's wildcards (folders left out
 // unless `folders`); the folder's expanded path in `folder`; false when the folder is

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "cli/command_line.h"
+#include "cli/drive_folders.h"
 #include "cli/interrupt.h"
 #include "cli/run.h"
 #include "native/parse_error.h"
@@ -65,9 +67,36 @@ int runLine(Session& session, const std::string& line) {
   return runInSession(invocation, session);
 }
 
+// The agent's current folders when the shell began, or nothing when it could not tell.
+std::optional<DriveFolders> recordFolders(Session& session) {
+  std::string error;
+  if (!session.begin(error)) return std::nullopt;
+  std::optional<DriveFolders> saved;
+  try {
+    saved = DriveFolders::record(session.client());
+  } catch (const ClientError&) {
+  }
+  session.end();
+  return saved;
+}
+
+// A cd at the prompt lasts as long as the shell: other commands find the folders as they
+// were before it.
+void restoreFolders(Session& session, const std::optional<DriveFolders>& saved) {
+  std::string error;
+  if (!saved || !session.begin(error)) return;
+  try {
+    saved->restore(session.client());
+  } catch (const ClientError& failure) {
+    std::fprintf(stderr, "nuvexa: %s\n", failure.what());
+  }
+  session.end();
+}
+
 }  // namespace
 
 int runShell(Session& session) {
+  const std::optional<DriveFolders> folders = recordFolders(session);
   const bool terminal = isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
   const std::string history = historyFile();
   if (terminal && !history.empty()) read_history(history.c_str());
@@ -82,6 +111,7 @@ int runShell(Session& session) {
     clearInterrupt();
   }
   if (terminal && !history.empty()) write_history(history.c_str());
+  restoreFolders(session, folders);
   return status;
 }
 
