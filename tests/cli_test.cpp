@@ -401,6 +401,38 @@ TEST(Cli, ACommandAttachesWhereverTheAgentWaits) {
   }
 }
 
+// The agent erases the signature when it opens the mailbox; a file that holds the
+// signature's bytes leaves copies of them in the slots' data areas, where no mailbox
+// begins. The next command still attaches where nuvexa start placed the mailbox.
+TEST(Cli, ASignatureInFileDataIsNoMailbox) {
+  Started agent;
+  std::string signature(1, static_cast<char>(kSignatureLength));
+  signature += kSignature;
+  // A copy in each of a few blocks, whole within the block.
+  std::string content;
+  for (int block = 0; block < 3; ++block) {
+    std::string bytes(kBlockSize, 'x');
+    bytes.replace(10, signature.size(), signature);
+    content += bytes;
+  }
+  fs::create_directories(agent.local(""));
+  writeFile(agent.local("SIG.BIN"), content);
+  const Ran put = agent.run({"put", agent.local("SIG.BIN").string(), "C:/"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  std::string error;
+  auto window = WindowFile::open(agent.window(), error);
+  ASSERT_TRUE(window) << error;
+  const std::string bytes(reinterpret_cast<const char*>(window->bytes()), kMailboxSpan);
+  ASSERT_NE(bytes.find(signature), std::string::npos) << "the fixture leaves no copy";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"ls", "C:/"}, std::vector<std::string>{"drives"}}) {
+    SCOPED_TRACE(command[0]);
+    const Ran ran = agent.run(command);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+  }
+  EXPECT_EQ(readFile(agent.c() / "SIG.BIN"), content);
+}
+
 TEST(Cli, JsonOutputParses) {
   Started agent;
   writeFile(agent.c() / "README.TXT", "hello");

@@ -43,21 +43,6 @@ std::vector<std::string> agentArguments(const std::string& window, const AgentSe
   return arguments;
 }
 
-// The signature's offset, as the agent looks for it.
-std::optional<uint16_t> locate(Window& window) {
-  for (uint32_t at = 0; at <= kLocateLast && at + kSignatureLength < window.size(); ++at) {
-    const uint16_t offset = static_cast<uint16_t>(at);
-    if (window.readByte(offset) != kSignatureLength) continue;
-    uint16_t i = 0;
-    while (i < kSignatureLength && window.readByte(static_cast<uint16_t>(offset + 1 + i)) ==
-                                       static_cast<uint8_t>(kSignature[i])) {
-      ++i;
-    }
-    if (i == kSignatureLength) return offset;
-  }
-  return std::nullopt;
-}
-
 // Waits until the agent has opened the mailbox (it clears the signature's length byte) or
 // has gone.
 template <typename Alive>
@@ -203,10 +188,10 @@ std::unique_ptr<Session> attach(const std::string& window, std::string& error) {
         "window file " + window + ": too small for a mailbox (start an agent with nuvexa start)";
     return nullptr;
   }
-  // Once an agent has opened the mailbox, the signature is gone from the window (the agent
-  // clears its first byte, the first reset the rest): a window that still shows it is one
-  // whose agent has not opened it yet; any other is at the anchor nuvexa start uses.
-  const uint16_t anchor = locate(file->window()).value_or(kStartAnchor);
+  // Once an agent has opened the mailbox, the signature is gone from where nuvexa start
+  // placed it (the agent clears its first byte, the first reset the rest), while copies a
+  // file held may stay in the slots' data areas: those are no mailbox.
+  const uint16_t anchor = findMailbox(file->window(), kStartAnchor);
   return std::make_unique<AttachedSession>(window, std::move(file), anchor);
 }
 
