@@ -504,10 +504,63 @@ TEST(Cli, WithoutAWindowEachCommandHasAPrivateAgent) {
   const Ran ls = tool({"--drive", drive, "ls", "C:/"});
   EXPECT_EQ(ls.status, 0) << ls.err;
   EXPECT_EQ(ls.out, "HELLO.TXT\nUP.TXT\n");
-  const Ran bad = tool({"--drive", "C", "ls"});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.err.find("LETTER=DIR"), std::string::npos) << bad.err;
-  EXPECT_EQ(lines(bad.err), 1u);
+  // What a private agent could not serve is a usage error, as for start.
+  struct Bad {
+    std::string drive;
+    std::string says;
+  } bads[] = {{"C", "LETTER=DIR"}, {"C=" + (root / "missing").string(), "does not exist"}};
+  for (const Bad& b : bads) {
+    SCOPED_TRACE(b.drive);
+    const Ran bad = tool({"--drive", b.drive, "ls"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find(b.says), std::string::npos) << bad.err;
+    EXPECT_EQ(lines(bad.err), 1u);
+  }
+}
+
+// A start that cannot serve what it was given is a usage error found before anything is
+// made: no window file, no agent.
+TEST(Cli, ABadStartIsAUsageErrorAndMakesNothing) {
+  TempDir root;
+  fs::create_directories(root / "c");
+  writeFile(root / "file", "not a folder");
+  const std::string c = "C=" + (root / "c").string();
+  const std::string window = (root / "window").string();
+  struct Case {
+    std::vector<std::string> arguments;  // after start --window WINDOW
+    std::string says;                    // in the one line on stderr
+  } cases[] = {
+      {{"--drive", "C=" + (root / "missing").string()}, "missing"},
+      {{"--drive", "C=" + (root / "file").string()}, "not a folder"},
+      {{"--drive", "C=" + (root / "c").string(), "--drive", "D=" + (root / "c" / "gone").string()},
+       "gone"},
+      {{"--drive", "1=" + (root / "c").string()}, "bad --drive"},
+      {{"--drive", (root / "c").string()}, "bad --drive"},
+      {{"--drive", c, "--drive", "c=" + (root / "c").string()}, "more than once"},
+      {{"--drive", c, "--drive-limit", "C=lots"}, "bad --drive-limit"},
+      {{"--drive", c, "--drive-limit", "C=0"}, "bad --drive-limit"},
+      {{"--drive", c, "--drive-limit", "D=10M"}, "no --drive"},
+  };
+  for (const Case& bad : cases) {
+    std::vector<std::string> arguments = {"start", "--window", window};
+    arguments.insert(arguments.end(), bad.arguments.begin(), bad.arguments.end());
+    std::string shown;
+    for (const std::string& argument : bad.arguments) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    const Ran ran = tool(arguments);
+    EXPECT_EQ(ran.status, 2) << ran.err;
+    EXPECT_EQ(lines(ran.err), 1u) << ran.err;
+    EXPECT_NE(ran.err.find(bad.says), std::string::npos) << ran.err;
+    EXPECT_FALSE(fs::exists(window));
+    if (fs::exists(window)) {
+      // An agent the start left behind goes now, so that the next case starts clean.
+      (void)tool({"stop", "--window", window});
+      fs::remove(window);
+    }
+  }
+  const Ran noWindow = tool({"start", "--drive", c});
+  EXPECT_EQ(noWindow.status, 2) << noWindow.err;
+  EXPECT_EQ(lines(noWindow.err), 1u) << noWindow.err;
 }
 
 // The shell runs the same commands, one per line, with the agent's current folder kept

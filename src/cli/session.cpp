@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/interrupt.h"
+#include "native/options.h"
 #include "protocol/codes.h"
 
 namespace nuvexa::cli {
@@ -162,6 +163,33 @@ class PrivateSession final : public Session {
 
 }  // namespace
 
+bool checkSetup(const AgentSetup& setup, std::string& error) {
+  // The agent's own parser: what it would refuse at its start is refused here, in its words.
+  std::vector<std::string> arguments = agentArguments("-", setup);
+  arguments.insert(arguments.begin(), "nuvexa-agent");
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  AgentOptions options;
+  if (!parseAgentOptions(static_cast<int>(argv.size()), argv.data(), options, error)) return false;
+  // The agent serves a missing folder as a drive that does not answer, which every later
+  // command would report as something else; a drive asked for here is to be there.
+  for (const DriveOption& drive : options.drives) {
+    std::error_code failure;
+    const fs::file_status status = fs::status(drive.folder, failure);
+    if (status.type() == fs::file_type::not_found) {
+      error =
+          std::string("drive ") + drive.letter + ": the folder " + drive.folder + " does not exist";
+      return false;
+    }
+    if (failure || status.type() != fs::file_type::directory) {
+      error = std::string("drive ") + drive.letter + ": " + drive.folder +
+              (failure ? ": " + failure.message() : std::string(" is not a folder"));
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string agentProgram() {
   std::error_code failure;
   const fs::path self = fs::read_symlink("/proc/self/exe", failure);
@@ -296,10 +324,16 @@ std::optional<int> startAgent(const std::string& window, const AgentSetup& setup
   std::unique_ptr<WindowFile> file = WindowFile::create(window, kWindowSize, error);
   if (!file) return std::nullopt;
   placeSignature(file->window(), kStartAnchor);
+  // A start that fails leaves no window file that no agent serves.
+  const auto abandon = [&] {
+    file.reset();
+    (void)unlink(window.c_str());  // made here a moment ago: nothing else to keep
+    return std::nullopt;
+  };
   int pipe[2];
   if (pipe2(pipe, O_CLOEXEC) != 0) {
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    return std::nullopt;
+    return abandon();
   }
   const std::optional<pid_t> pid = spawnDetached(agentArguments(window, setup), pipe[1], error);
   ::close(pipe[1]);
@@ -319,7 +353,7 @@ std::optional<int> startAgent(const std::string& window, const AgentSetup& setup
     error = line.empty() ? "the agent did not open the mailbox" : line;
   }
   ::close(pipe[0]);
-  if (!open) return std::nullopt;
+  if (!open) return abandon();
   return *pid;
 }
 
