@@ -433,6 +433,68 @@ TEST(Cli, ASignatureInFileDataIsNoMailbox) {
   EXPECT_EQ(readFile(agent.c() / "SIG.BIN"), content);
 }
 
+time_t localTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm when {};
+  when.tm_year = year - 1900;
+  when.tm_mon = month - 1;
+  when.tm_mday = day;
+  when.tm_hour = hour;
+  when.tm_min = minute;
+  when.tm_sec = second;
+  when.tm_isdst = -1;
+  return mktime(&when);
+}
+
+// A local date DOS cannot keep goes as the nearest one it keeps, with a warning for that
+// file, never wrapped by 128 years; a later put -u finds each copy up to date.
+TEST(Cli, DatesOutsideDosRangeAreClampedWithAWarning) {
+  Started agent;
+  const struct {
+    const char* name;
+    time_t local;
+    time_t kept;  // the date of the copy on the DOS side
+    bool clamped;
+  } cases[] = {
+      {"Y1975.TXT", localTime(1975, 1, 1, 0, 0, 0), localTime(1980, 1, 1, 0, 0, 0), true},
+      {"Y1979.TXT", localTime(1979, 12, 31, 23, 59, 59), localTime(1980, 1, 1, 0, 0, 0), true},
+      {"Y1980.TXT", localTime(1980, 1, 1, 0, 0, 0), localTime(1980, 1, 1, 0, 0, 0), false},
+      {"Y2107.TXT", localTime(2107, 12, 31, 23, 59, 59), localTime(2107, 12, 31, 23, 59, 58),
+       false},
+      {"Y2108.TXT", localTime(2108, 1, 1, 0, 0, 0), localTime(2107, 12, 31, 23, 59, 58), true},
+      {"Y2150.TXT", localTime(2150, 1, 1, 0, 0, 0), localTime(2107, 12, 31, 23, 59, 58), true},
+  };
+  const fs::path src = agent.local("DATES");
+  fs::create_directories(src);
+  size_t clamped = 0;
+  for (const auto& c : cases) {
+    writeFile(src / c.name, c.name);
+    setTime(src / c.name, c.local);
+    if (c.clamped) ++clamped;
+  }
+  const Ran put = agent.run({"put", "-r", src.string(), "C:/"});
+  EXPECT_EQ(put.status, 0) << put.err;
+  EXPECT_EQ(lines(put.err), clamped) << put.err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(modified(agent.c() / "DATES" / c.name), c.kept);
+    const bool warned =
+        put.err.find((src / c.name).string() + ": its date is outside") != std::string::npos;
+    EXPECT_EQ(warned, c.clamped) << put.err;
+  }
+  const json again = json::parse(agent.run({"put", "-r", "-u", "--json", src.string(), "C:/"}).out);
+  EXPECT_EQ(again["copied"].size(), 0u) << again;
+  EXPECT_EQ(again["skipped"].size(), std::size(cases)) << again;
+
+  const Ran one = agent.run({"put", "--json", (src / "Y2150.TXT").string(), "C:/"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  const json document = json::parse(one.out);
+  ASSERT_EQ(document["warnings"].size(), 1u) << document;
+  EXPECT_NE(document["warnings"][0].get<std::string>().find("2107-12-31 23:59:58"),
+            std::string::npos)
+      << document;
+  EXPECT_EQ(document["errors"].size(), 0u);
+}
+
 TEST(Cli, JsonOutputParses) {
   Started agent;
   writeFile(agent.c() / "README.TXT", "hello");

@@ -317,8 +317,9 @@ void Client::abandonReceive(const std::string& path) {
   (void)deleteFile(path);
 }
 
-PutResult Client::put(const std::string& path, Source& source, const FileStamp& stamp,
+PutResult Client::put(const std::string& path, Source& source, const FileStamp& requested,
                       uint8_t attributes, const Progress& progress) {
+  const FileStamp stamp = dosStamp(requested);  // out of DOS's range: its nearest end, not wrapped
   exchangePath(CMD_RECEIVE_FILE, path);
   release();
   const uint16_t words[6] = {stamp.year, stamp.month,  stamp.day,

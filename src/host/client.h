@@ -106,7 +106,7 @@ class Client {
   // could not open the file.
   Received get(const std::string& path, Sink& sink, const Progress& progress = {});
   // Streams a file from the source to the DOS side, with the date, time and attributes it
-  // is to have there.
+  // is to have there (a date out of DOS's range becomes the nearest it keeps: dosStamp).
   [[nodiscard]] PutResult put(const std::string& path, Source& source, const FileStamp& stamp,
                               uint8_t attributes, const Progress& progress = {});
   // A file's date and time without copying it: its send is cancelled at the first block.
