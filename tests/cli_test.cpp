@@ -13,6 +13,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +256,60 @@ TEST(Cli, TreeRoundTripKeepsContentDatesAndAttributes) {
   for (const auto& entry : fs::recursive_directory_iterator(back)) {
     EXPECT_EQ(entry.path().filename().string().find(".nuvexa-"), std::string::npos);
   }
+}
+
+// A get's file is on the disk before it takes its name, and its name before the get is
+// done: after a crash the name holds the whole file or none. Seen from outside, in the
+// order of the tool's system calls (skipped where strace cannot trace here).
+TEST(Cli, AGetSyncsTheFileBeforeItsNameAndTheFolderAfter) {
+  TempDir root;
+  fs::create_directories(root / "c");
+  fs::create_directories(root / "out");
+  writeFile(root / "c" / "F.BIN", std::string(5000, 'f'));
+  const std::string log = (root / "trace").string();
+  std::string error;
+  const std::string strace = "/usr/bin/strace";
+  std::optional<AgentProcess> probe =
+      access(strace.c_str(), X_OK) == 0
+          ? AgentProcess::start(strace, {"-o", log, "/bin/true"}, error)
+          : std::nullopt;
+  if (!probe || probe->wait(kDeadline) != 0) GTEST_SKIP() << "strace cannot trace here";
+  std::optional<AgentProcess> traced = AgentProcess::start(
+      strace,
+      {"-f", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", NUVEXA_TOOL_PATH,
+       "--drive", "C=" + (root / "c").string(), "get", "C:/F.BIN", (root / "out").string()},
+      error);
+  ASSERT_TRUE(traced) << error;
+  const Ran ran = finish(*traced);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(readFile(root / "out" / "F.BIN"), std::string(5000, 'f'));
+  // "PID call(arguments) = result": the pid that renames the file is the tool (the agent
+  // runs in another process); its calls in order, syncs as "sync".
+  struct Call {
+    std::string pid;
+    std::string name;
+  };
+  std::vector<Call> calls;
+  std::string tool;
+  std::istringstream trace(readFile(log));
+  for (std::string line; std::getline(trace, line);) {
+    const size_t space = line.find(' ');
+    const size_t open = line.find('(');
+    if (space == std::string::npos || open == std::string::npos || open < space) continue;
+    const size_t start = line.find_first_not_of(' ', space);
+    std::string name = line.substr(start, open - start);
+    if (name.find("sync") != std::string::npos) name = "sync";
+    if (name.rfind("rename", 0) == 0) {
+      name = "rename";
+      if (line.find("F.BIN.nuvexa-") != std::string::npos) tool = line.substr(0, space);
+    }
+    calls.push_back({line.substr(0, space), name});
+  }
+  std::string order;
+  for (const Call& call : calls) {
+    if (call.pid == tool) order += call.name + " ";
+  }
+  EXPECT_EQ(order, "sync rename sync ") << readFile(log);
 }
 
 TEST(Cli, UpdateCopiesOnlyWhatChangedAndDryRunChangesNothing) {

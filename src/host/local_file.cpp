@@ -137,12 +137,27 @@ bool LocalFileSink::commit(const FileStamp& stamp, uint8_t attributes) {
   const time_t when = localTimeOf(stamp);
   const struct timespec times[2] = {{when, 0}, {when, 0}};
   if (futimens(fd_, times) != 0) return failed("cannot set its date and time");
+  // The content on the disk before the name: after a crash the final name holds the whole
+  // file or what was there before, never a short one.
+  if (fsync(fd_) != 0) return failed("cannot write");
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return failed("cannot write");
   if (rename(temporary_.c_str(), path_.c_str()) != 0) return failed("cannot give it its name");
   temporary_.clear();
-  return true;
+  // And the name on the disk before the get is done.
+  return syncFolder() || failed("cannot write its folder");
+}
+
+bool LocalFileSink::syncFolder() {
+  const int folder = ::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  // Some file systems cannot sync a folder at all; they keep names as they keep them.
+  const bool synced = fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP;
+  const int error = errno;
+  ::close(folder);
+  errno = error;
+  return synced;
 }
 
 std::unique_ptr<LocalFileSource> LocalFileSource::open(const std::string& path,

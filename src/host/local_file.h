@@ -39,8 +39,10 @@ class LocalFileSink final : public Sink {
 
   bool begin(const FileStamp& stamp) override;
   bool write(const uint8_t* bytes, size_t count) override;
-  // Gives the file its date, time and attributes and then its final name; false with
-  // error() set when any of that fails (the temporary file is removed then).
+  // Gives the file its date, time and attributes, syncs it, gives it its final name and
+  // syncs its folder, so that a crash leaves either the whole file under that name or none;
+  // false with error() set when any of that fails (the temporary file is removed then; a
+  // failed sync of the folder leaves the file, whole, under its name).
   [[nodiscard]] bool commit(const FileStamp& stamp, uint8_t attributes);
   // What failed, naming the local path.
   const std::string& error() const { return error_; }
@@ -48,6 +50,7 @@ class LocalFileSink final : public Sink {
  private:
   bool flush();
   bool failed(const std::string& what);
+  bool syncFolder();
 
   static constexpr size_t kBuffer = size_t{64} * 1024;
 
