@@ -495,7 +495,10 @@ int DosFs::utimens(const char* raw, const struct timespec times[2], const uint64
     // A folder's date cannot be set through the agent; it is left as it is.
     if (entry.directory) return 0;
     // DOS keeps seconds in steps of two: a date it already has needs no copy.
-    if (localTimeOf(stampOf(wanted.tv_sec)) / 2 == stampFor(path.dos).when / 2) return 0;
+    bool clamped = false;
+    const FileStamp kept = stampOf(wanted.tv_sec, &clamped);
+    const time_t keptTime = clamped ? localTimeOf(kept) : wanted.tv_sec;
+    if (keptTime / 2 == stampFor(path.dos).when / 2) return 0;
     // The only way to give a file another date is to send it again.
     uint8_t attributes = kArchive;
     const int fd = fetch(path.dos, nullptr, &attributes);
