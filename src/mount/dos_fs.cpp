@@ -37,6 +37,13 @@ bool leftOut(const DirEntry& entry) {
   return !cli::safeLocalName(entry.name);
 }
 
+// The local time DOS keeps for `when`: the nearest end of its range when outside it.
+time_t keptTime(time_t when) {
+  bool clamped = false;
+  const FileStamp kept = stampOf(when, &clamped);
+  return clamped ? localTimeOf(kept) : when;
+}
+
 }  // namespace
 
 DosFs::DosFs(std::unique_ptr<cli::Session> session, Clock::duration cacheTimeout)
@@ -495,10 +502,7 @@ int DosFs::utimens(const char* raw, const struct timespec times[2], const uint64
     // A folder's date cannot be set through the agent; it is left as it is.
     if (entry.directory) return 0;
     // DOS keeps seconds in steps of two: a date it already has needs no copy.
-    bool clamped = false;
-    const FileStamp kept = stampOf(wanted.tv_sec, &clamped);
-    const time_t keptTime = clamped ? localTimeOf(kept) : wanted.tv_sec;
-    if (keptTime / 2 == stampFor(path.dos).when / 2) return 0;
+    if (keptTime(wanted.tv_sec) / 2 == stampFor(path.dos).when / 2) return 0;
     // The only way to give a file another date is to send it again.
     uint8_t attributes = kArchive;
     const int fd = fetch(path.dos, nullptr, &attributes);
