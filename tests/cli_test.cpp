@@ -13,6 +13,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,6 +291,60 @@ TEST(Cli, TreeRoundTripKeepsContentDatesAndAttributes) {
   for (const auto& entry : fs::recursive_directory_iterator(back)) {
     EXPECT_EQ(entry.path().filename().string().find(".nuvexa-"), std::string::npos);
   }
+}
+
+// A get's file is on the disk before it takes its name, and its name before the get is
+// done: after a crash the name holds the whole file or none. Seen from outside, in the
+// order of the tool's system calls (skipped where strace cannot trace here).
+TEST(Cli, AGetSyncsTheFileBeforeItsNameAndTheFolderAfter) {
+  TempDir root;
+  fs::create_directories(root / "c");
+  fs::create_directories(root / "out");
+  writeFile(root / "c" / "F.BIN", std::string(5000, 'f'));
+  const std::string log = (root / "trace").string();
+  std::string error;
+  const std::string strace = "/usr/bin/strace";
+  std::optional<AgentProcess> probe =
+      access(strace.c_str(), X_OK) == 0
+          ? AgentProcess::start(strace, {"-o", log, "/bin/true"}, error)
+          : std::nullopt;
+  if (!probe || probe->wait(kDeadline) != 0) GTEST_SKIP() << "strace cannot trace here";
+  std::optional<AgentProcess> traced = AgentProcess::start(
+      strace,
+      {"-f", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", NUVEXA_TOOL_PATH,
+       "--drive", "C=" + (root / "c").string(), "get", "C:/F.BIN", (root / "out").string()},
+      error);
+  ASSERT_TRUE(traced) << error;
+  const Ran ran = finish(*traced);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(readFile(root / "out" / "F.BIN"), std::string(5000, 'f'));
+  // "PID call(arguments) = result": the pid that renames the file is the tool (the agent
+  // runs in another process); its calls in order, syncs as "sync".
+  struct Call {
+    std::string pid;
+    std::string name;
+  };
+  std::vector<Call> calls;
+  std::string tool;
+  std::istringstream trace(readFile(log));
+  for (std::string line; std::getline(trace, line);) {
+    const size_t space = line.find(' ');
+    const size_t open = line.find('(');
+    if (space == std::string::npos || open == std::string::npos || open < space) continue;
+    const size_t start = line.find_first_not_of(' ', space);
+    std::string name = line.substr(start, open - start);
+    if (name.find("sync") != std::string::npos) name = "sync";
+    if (name.rfind("rename", 0) == 0) {
+      name = "rename";
+      if (line.find("F.BIN.nuvexa-") != std::string::npos) tool = line.substr(0, space);
+    }
+    calls.push_back({line.substr(0, space), name});
+  }
+  std::string order;
+  for (const Call& call : calls) {
+    if (call.pid == tool) order += call.name + " ";
+  }
+  EXPECT_EQ(order, "sync rename sync ") << readFile(log);
 }
 
 TEST(Cli, UpdateCopiesOnlyWhatChangedAndDryRunChangesNothing) {
@@ -704,6 +759,100 @@ TEST(Cli, ACommandAttachesWhereverTheAgentWaits) {
   }
 }
 
+// The agent erases the signature when it opens the mailbox; a file that holds the
+// signature's bytes leaves copies of them in the slots' data areas, where no mailbox
+// begins. The next command still attaches where nuvexa start placed the mailbox.
+TEST(Cli, ASignatureInFileDataIsNoMailbox) {
+  Started agent;
+  std::string signature(1, static_cast<char>(kSignatureLength));
+  signature += kSignature;
+  // A copy in each of a few blocks, whole within the block.
+  std::string content;
+  for (int block = 0; block < 3; ++block) {
+    std::string bytes(kBlockSize, 'x');
+    bytes.replace(10, signature.size(), signature);
+    content += bytes;
+  }
+  fs::create_directories(agent.local(""));
+  writeFile(agent.local("SIG.BIN"), content);
+  const Ran put = agent.run({"put", agent.local("SIG.BIN").string(), "C:/"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  std::string error;
+  auto window = WindowFile::open(agent.window(), error);
+  ASSERT_TRUE(window) << error;
+  const std::string bytes(reinterpret_cast<const char*>(window->bytes()), kMailboxSpan);
+  ASSERT_NE(bytes.find(signature), std::string::npos) << "the fixture leaves no copy";
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"ls", "C:/"}, std::vector<std::string>{"drives"}}) {
+    SCOPED_TRACE(command[0]);
+    const Ran ran = agent.run(command);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+  }
+  EXPECT_EQ(readFile(agent.c() / "SIG.BIN"), content);
+}
+
+time_t localTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm when {};
+  when.tm_year = year - 1900;
+  when.tm_mon = month - 1;
+  when.tm_mday = day;
+  when.tm_hour = hour;
+  when.tm_min = minute;
+  when.tm_sec = second;
+  when.tm_isdst = -1;
+  return mktime(&when);
+}
+
+// A local date DOS cannot keep goes as the nearest one it keeps, with a warning for that
+// file, never wrapped by 128 years; a later put -u finds each copy up to date.
+TEST(Cli, DatesOutsideDosRangeAreClampedWithAWarning) {
+  Started agent;
+  const struct {
+    const char* name;
+    time_t local;
+    time_t kept;  // the date of the copy on the DOS side
+    bool clamped;
+  } cases[] = {
+      {"Y1975.TXT", localTime(1975, 1, 1, 0, 0, 0), localTime(1980, 1, 1, 0, 0, 0), true},
+      {"Y1979.TXT", localTime(1979, 12, 31, 23, 59, 59), localTime(1980, 1, 1, 0, 0, 0), true},
+      {"Y1980.TXT", localTime(1980, 1, 1, 0, 0, 0), localTime(1980, 1, 1, 0, 0, 0), false},
+      {"Y2107.TXT", localTime(2107, 12, 31, 23, 59, 59), localTime(2107, 12, 31, 23, 59, 58),
+       false},
+      {"Y2108.TXT", localTime(2108, 1, 1, 0, 0, 0), localTime(2107, 12, 31, 23, 59, 58), true},
+      {"Y2150.TXT", localTime(2150, 1, 1, 0, 0, 0), localTime(2107, 12, 31, 23, 59, 58), true},
+  };
+  const fs::path src = agent.local("DATES");
+  fs::create_directories(src);
+  size_t clamped = 0;
+  for (const auto& c : cases) {
+    writeFile(src / c.name, c.name);
+    setTime(src / c.name, c.local);
+    if (c.clamped) ++clamped;
+  }
+  const Ran put = agent.run({"put", "-r", src.string(), "C:/"});
+  EXPECT_EQ(put.status, 0) << put.err;
+  EXPECT_EQ(lines(put.err), clamped) << put.err;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(modified(agent.c() / "DATES" / c.name), c.kept);
+    const bool warned =
+        put.err.find((src / c.name).string() + ": its date is outside") != std::string::npos;
+    EXPECT_EQ(warned, c.clamped) << put.err;
+  }
+  const json again = json::parse(agent.run({"put", "-r", "-u", "--json", src.string(), "C:/"}).out);
+  EXPECT_EQ(again["copied"].size(), 0u) << again;
+  EXPECT_EQ(again["skipped"].size(), std::size(cases)) << again;
+
+  const Ran one = agent.run({"put", "--json", (src / "Y2150.TXT").string(), "C:/"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  const json document = json::parse(one.out);
+  ASSERT_EQ(document["warnings"].size(), 1u) << document;
+  EXPECT_NE(document["warnings"][0].get<std::string>().find("2107-12-31 23:59:58"),
+            std::string::npos)
+      << document;
+  EXPECT_EQ(document["errors"].size(), 0u);
+}
+
 TEST(Cli, JsonOutputParses) {
   Started agent;
   writeFile(agent.c() / "README.TXT", "hello");
@@ -775,10 +924,63 @@ TEST(Cli, WithoutAWindowEachCommandHasAPrivateAgent) {
   const Ran ls = tool({"--drive", drive, "ls", "C:/"});
   EXPECT_EQ(ls.status, 0) << ls.err;
   EXPECT_EQ(ls.out, "HELLO.TXT\nUP.TXT\n");
-  const Ran bad = tool({"--drive", "C", "ls"});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.err.find("LETTER=DIR"), std::string::npos) << bad.err;
-  EXPECT_EQ(lines(bad.err), 1u);
+  // What a private agent could not serve is a usage error, as for start.
+  struct Bad {
+    std::string drive;
+    std::string says;
+  } bads[] = {{"C", "LETTER=DIR"}, {"C=" + (root / "missing").string(), "does not exist"}};
+  for (const Bad& b : bads) {
+    SCOPED_TRACE(b.drive);
+    const Ran bad = tool({"--drive", b.drive, "ls"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find(b.says), std::string::npos) << bad.err;
+    EXPECT_EQ(lines(bad.err), 1u);
+  }
+}
+
+// A start that cannot serve what it was given is a usage error found before anything is
+// made: no window file, no agent.
+TEST(Cli, ABadStartIsAUsageErrorAndMakesNothing) {
+  TempDir root;
+  fs::create_directories(root / "c");
+  writeFile(root / "file", "not a folder");
+  const std::string c = "C=" + (root / "c").string();
+  const std::string window = (root / "window").string();
+  struct Case {
+    std::vector<std::string> arguments;  // after start --window WINDOW
+    std::string says;                    // in the one line on stderr
+  } cases[] = {
+      {{"--drive", "C=" + (root / "missing").string()}, "missing"},
+      {{"--drive", "C=" + (root / "file").string()}, "not a folder"},
+      {{"--drive", "C=" + (root / "c").string(), "--drive", "D=" + (root / "c" / "gone").string()},
+       "gone"},
+      {{"--drive", "1=" + (root / "c").string()}, "bad --drive"},
+      {{"--drive", (root / "c").string()}, "bad --drive"},
+      {{"--drive", c, "--drive", "c=" + (root / "c").string()}, "more than once"},
+      {{"--drive", c, "--drive-limit", "C=lots"}, "bad --drive-limit"},
+      {{"--drive", c, "--drive-limit", "C=0"}, "bad --drive-limit"},
+      {{"--drive", c, "--drive-limit", "D=10M"}, "no --drive"},
+  };
+  for (const Case& bad : cases) {
+    std::vector<std::string> arguments = {"start", "--window", window};
+    arguments.insert(arguments.end(), bad.arguments.begin(), bad.arguments.end());
+    std::string shown;
+    for (const std::string& argument : bad.arguments) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    const Ran ran = tool(arguments);
+    EXPECT_EQ(ran.status, 2) << ran.err;
+    EXPECT_EQ(lines(ran.err), 1u) << ran.err;
+    EXPECT_NE(ran.err.find(bad.says), std::string::npos) << ran.err;
+    EXPECT_FALSE(fs::exists(window));
+    if (fs::exists(window)) {
+      // An agent the start left behind goes now, so that the next case starts clean.
+      (void)tool({"stop", "--window", window});
+      fs::remove(window);
+    }
+  }
+  const Ran noWindow = tool({"start", "--drive", c});
+  EXPECT_EQ(noWindow.status, 2) << noWindow.err;
+  EXPECT_EQ(lines(noWindow.err), 1u) << noWindow.err;
 }
 
 // The shell runs the same commands, one per line, with the agent's current folder kept

@@ -72,6 +72,35 @@ TEST(Locate, OnlyAnExactCountedStringMatches) {
   EXPECT_FALSE(locate(lowerCase.window).found);
 }
 
+// The host's side: where a host that placed the signature at a known place attaches, once
+// the agent may have erased it and file data may have left copies in the slots.
+TEST(FindMailbox, TheKnownPlaceUnlessTheAgentWillOpenAnotherOne) {
+  const uint16_t dataOfSlot3 = static_cast<uint16_t>(dataOffset(0, 3) + 1);
+  struct Case {
+    const char* what;
+    uint16_t known;
+    std::vector<uint16_t> signatures;
+    uint16_t found;
+  } cases[] = {
+      {"not opened yet", 0, {0}, 0},
+      {"opened: the signature erased", 0, {}, 0},
+      {"a copy in a slot's data area", 0, {dataOfSlot3}, 0},
+      {"not opened yet, and a copy in a data area", 0, {0, dataOfSlot3}, 0},
+      {"a copy in the last slot's data area", 0, {dataOffset(0, kRingSize - 1) + 100}, 0},
+      {"another host's window, not opened yet", 0, {5000}, 5000},
+      {"a copy inside, and another host's window", 0, {dataOfSlot3, 5000}, 5000},
+      {"known elsewhere, opened, a copy in a data area", 300, {300 + dataOfSlot3}, 300},
+      {"known elsewhere; the agent opens the lower copy", 300, {300, 100}, 100},
+      {"a signature whose mailbox does not fit", 0, {12000}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Buffer buffer(14000);
+    for (const uint16_t at : c.signatures) placeSignature(buffer.window, at);
+    EXPECT_EQ(findMailbox(buffer.window, c.known), c.found);
+  }
+}
+
 TEST(Mailbox, OpenClearsOnlyTheFirstCodeByteAndPassFlag) {
   Buffer buffer(16000);
   const uint16_t a = 50;

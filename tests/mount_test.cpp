@@ -495,6 +495,61 @@ TEST_F(MountTest, AReplaceThatFitsOnlyOnceTheOldFileGoesIsDone) {
       0);
 }
 
+time_t localTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm when {};
+  when.tm_year = year - 1900;
+  when.tm_mon = month - 1;
+  when.tm_mday = day;
+  when.tm_hour = hour;
+  when.tm_min = minute;
+  when.tm_sec = second;
+  when.tm_isdst = -1;
+  return mktime(&when);
+}
+
+// A date DOS cannot keep, set on a closed file or on one being written, reaches the DOS
+// side as the nearest one it keeps (never wrapped by 128 years), and the mount says so.
+TEST_F(MountTest, ADateOutsideDosRangeIsClampedAndLogged) {
+  writeFile(c() / "OLD.TXT", "old");
+  if (!mount()) return;
+  const time_t first = localTime(1980, 1, 1, 0, 0, 0);
+  const time_t last = localTime(2107, 12, 31, 23, 59, 58);
+  const struct {
+    time_t wanted;
+    time_t kept;
+  } cases[] = {
+      {localTime(1975, 1, 1, 0, 0, 0), first},
+      {localTime(1979, 12, 31, 23, 59, 59), first},
+      {localTime(2000, 5, 5, 5, 5, 6), localTime(2000, 5, 5, 5, 5, 6)},
+      {localTime(2108, 1, 1, 0, 0, 0), last},
+      {localTime(2150, 1, 1, 0, 0, 0), last},
+  };
+  for (const auto& date : cases) {
+    SCOPED_TRACE(date.wanted);
+    const struct timespec times[2] = {{date.wanted, 0}, {date.wanted, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, on("C/OLD.TXT").c_str(), times, 0), 0) << std::strerror(errno);
+    struct stat st {};
+    ASSERT_EQ(stat((c() / "OLD.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, date.kept);
+    EXPECT_EQ(readFile(c() / "OLD.TXT"), "old");
+  }
+  // A file written through the mount, its date set before it is closed.
+  const int fd = ::open(on("C/NEW.TXT").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(fd, "new", 3), 3);
+  const struct timespec early[2] = {{localTime(1970, 1, 2, 0, 0, 0), 0},
+                                    {localTime(1970, 1, 2, 0, 0, 0), 0}};
+  ASSERT_EQ(futimens(fd, early), 0);
+  ASSERT_EQ(::close(fd), 0);
+  struct stat st {};
+  ASSERT_EQ(stat((c() / "NEW.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, first);
+  EXPECT_TRUE(eventually([&] {
+    return process().errors().find("C:\\NEW.TXT: its date is outside what DOS keeps") !=
+           std::string::npos;
+  })) << process().errors();
+}
+
 TEST_F(MountTest, RenameWithinADriveAndWhatIsRefused) {
   writeFile(c() / "A.TXT", "content of a");
   setTime(c() / "A.TXT", 1600000000);

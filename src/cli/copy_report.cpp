@@ -51,6 +51,11 @@ void CopyReport::skipped(const std::string& from, const std::string& to, uint64_
   output_.document()["skipped"].push_back({{"from", from}, {"to", to}});
 }
 
+void CopyReport::warning(const std::string& text) {
+  bar_.clear();
+  output_.warning(text);
+}
+
 void CopyReport::starting(const std::string& name) {
   bar_.file(name);
   bar_.update(done_, true);

@@ -17,6 +17,8 @@ class CopyReport {
   void renamed(const std::string& from, const std::string& to);
   void copied(const std::string& from, const std::string& to, uint64_t bytes);
   void skipped(const std::string& from, const std::string& to, uint64_t bytes);
+  // One line on stderr, the progress bar out of its way (Output::warning).
+  void warning(const std::string& text);
   // The progress bar: the file now copying and the bytes of it done so far.
   void starting(const std::string& name);
   void progress(uint64_t bytesOfFile);

@@ -22,9 +22,15 @@ int failed(const std::string& error) {
   return kExitFailed;
 }
 
+int usage(const std::string& error) {
+  std::fprintf(stderr, "nuvexa: %s\n", error.c_str());
+  return kExitUsage;
+}
+
 int start(const SessionOptions& options) {
-  if (options.window.empty()) return failed("start needs --window FILE");
+  if (options.window.empty()) return usage("start needs --window FILE (try --help)");
   std::string error;
+  if (!checkSetup(options.agent, error)) return usage(error);
   const std::optional<int> pid = startAgent(options.window, options.agent, error);
   if (!pid) return failed(error);
   std::printf("agent %d serves %s\n", *pid, options.window.c_str());
@@ -71,6 +77,7 @@ int run(int argc, char** argv) {
   if (invocation.command == "stop") return stop(options);
   catchInterrupt();
   std::string error;
+  if (options.window.empty() && !checkSetup(options.agent, error)) return usage(error);
   std::unique_ptr<Session> current =
       options.window.empty() ? startPrivate(options.agent, error) : attach(options.window, error);
   if (!current) return failed(error);

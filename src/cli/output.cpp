@@ -7,7 +7,10 @@
 namespace nuvexa::cli {
 
 Output::Output(bool json) : json_(json) {
-  if (json_) document_["errors"] = nlohmann::json::array();
+  if (json_) {
+    document_["errors"] = nlohmann::json::array();
+    document_["warnings"] = nlohmann::json::array();
+  }
 }
 
 void Output::line(const std::string& text) {
@@ -19,6 +22,12 @@ void Output::error(const std::string& text) {
   std::fflush(stdout);
   std::fprintf(stderr, "nuvexa: %s\n", text.c_str());
   if (json_) document_["errors"].push_back(text);
+}
+
+void Output::warning(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "nuvexa: warning: %s\n", text.c_str());
+  if (json_) document_["warnings"].push_back(text);
 }
 
 void Output::finish() {

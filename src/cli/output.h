@@ -20,6 +20,9 @@ class Output {
   // An operation that failed: one line on stderr; the command's status becomes 1, and the
   // JSON document lists it under "errors".
   void error(const std::string& text);
+  // Something done otherwise than asked, which is no failure: one line on stderr, and the
+  // JSON document lists it under "warnings".
+  void warning(const std::string& text);
   bool failed() const { return failed_; }
   nlohmann::json& document() { return document_; }
   // Prints the JSON document, when there is one.

@@ -243,6 +243,10 @@ bool putFile(const Invocation& invocation, Client& client, Planner& planner, con
     report.skipped(step.from.string(), step.to, source->size());
     return true;
   }
+  if (source->stampClamped()) {
+    report.warning(step.from.string() + ": its date is outside what DOS keeps (1980 to 2107); " +
+                   step.to + " gets " + stampText(source->stamp()));
+  }
   if (invocation.dryRun) {
     report.copied(step.from.string(), step.to, source->size());
     return true;

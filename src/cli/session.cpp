@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/interrupt.h"
+#include "native/options.h"
 #include "protocol/codes.h"
 
 namespace nuvexa::cli {
@@ -41,21 +42,6 @@ std::vector<std::string> agentArguments(const std::string& window, const AgentSe
     arguments.push_back(limit);
   }
   return arguments;
-}
-
-// The signature's offset, as the agent looks for it.
-std::optional<uint16_t> locate(Window& window) {
-  for (uint32_t at = 0; at <= kLocateLast && at + kSignatureLength < window.size(); ++at) {
-    const uint16_t offset = static_cast<uint16_t>(at);
-    if (window.readByte(offset) != kSignatureLength) continue;
-    uint16_t i = 0;
-    while (i < kSignatureLength && window.readByte(static_cast<uint16_t>(offset + 1 + i)) ==
-                                       static_cast<uint8_t>(kSignature[i])) {
-      ++i;
-    }
-    if (i == kSignatureLength) return offset;
-  }
-  return std::nullopt;
 }
 
 // Waits until the agent has opened the mailbox (it clears the signature's length byte) or
@@ -177,6 +163,33 @@ class PrivateSession final : public Session {
 
 }  // namespace
 
+bool checkSetup(const AgentSetup& setup, std::string& error) {
+  // The agent's own parser: what it would refuse at its start is refused here, in its words.
+  std::vector<std::string> arguments = agentArguments("-", setup);
+  arguments.insert(arguments.begin(), "nuvexa-agent");
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  AgentOptions options;
+  if (!parseAgentOptions(static_cast<int>(argv.size()), argv.data(), options, error)) return false;
+  // The agent serves a missing folder as a drive that does not answer, which every later
+  // command would report as something else; a drive asked for here is to be there.
+  for (const DriveOption& drive : options.drives) {
+    std::error_code failure;
+    const fs::file_status status = fs::status(drive.folder, failure);
+    if (status.type() == fs::file_type::not_found) {
+      error =
+          std::string("drive ") + drive.letter + ": the folder " + drive.folder + " does not exist";
+      return false;
+    }
+    if (failure || status.type() != fs::file_type::directory) {
+      error = std::string("drive ") + drive.letter + ": " + drive.folder +
+              (failure ? ": " + failure.message() : std::string(" is not a folder"));
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string agentProgram() {
   std::error_code failure;
   const fs::path self = fs::read_symlink("/proc/self/exe", failure);
@@ -203,10 +216,10 @@ std::unique_ptr<Session> attach(const std::string& window, std::string& error) {
         "window file " + window + ": too small for a mailbox (start an agent with nuvexa start)";
     return nullptr;
   }
-  // Once an agent has opened the mailbox, the signature is gone from the window (the agent
-  // clears its first byte, the first reset the rest): a window that still shows it is one
-  // whose agent has not opened it yet; any other is at the anchor nuvexa start uses.
-  const uint16_t anchor = locate(file->window()).value_or(kStartAnchor);
+  // Once an agent has opened the mailbox, the signature is gone from where nuvexa start
+  // placed it (the agent clears its first byte, the first reset the rest), while copies a
+  // file held may stay in the slots' data areas: those are no mailbox.
+  const uint16_t anchor = findMailbox(file->window(), kStartAnchor);
   return std::make_unique<AttachedSession>(window, std::move(file), anchor);
 }
 
@@ -311,10 +324,16 @@ std::optional<int> startAgent(const std::string& window, const AgentSetup& setup
   std::unique_ptr<WindowFile> file = WindowFile::create(window, kWindowSize, error);
   if (!file) return std::nullopt;
   placeSignature(file->window(), kStartAnchor);
+  // A start that fails leaves no window file that no agent serves.
+  const auto abandon = [&] {
+    file.reset();
+    (void)unlink(window.c_str());  // made here a moment ago: nothing else to keep
+    return std::nullopt;
+  };
   int pipe[2];
   if (pipe2(pipe, O_CLOEXEC) != 0) {
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    return std::nullopt;
+    return abandon();
   }
   const std::optional<pid_t> pid = spawnDetached(agentArguments(window, setup), pipe[1], error);
   ::close(pipe[1]);
@@ -334,7 +353,7 @@ std::optional<int> startAgent(const std::string& window, const AgentSetup& setup
     error = line.empty() ? "the agent did not open the mailbox" : line;
   }
   ::close(pipe[0]);
-  if (!open) return std::nullopt;
+  if (!open) return abandon();
   return *pid;
 }
 

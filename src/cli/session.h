@@ -20,6 +20,11 @@ struct AgentSetup {
   std::vector<std::string> limits;  // LETTER=BYTES
 };
 
+// Whether an agent can serve these drives, checked before anything is made: each --drive
+// and --drive-limit by the agent's own rules, and each drive's folder there. False with one
+// line in error (a usage error).
+[[nodiscard]] bool checkSetup(const AgentSetup& setup, std::string& error);
+
 // The nuvexa-agent program: beside this program, else on the PATH.
 std::string agentProgram();
 

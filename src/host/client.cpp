@@ -383,8 +383,9 @@ void Client::abandonReceive(const std::string& path) {
   (void)deleteFile(path);
 }
 
-PutResult Client::put(const std::string& path, Source& source, const FileStamp& stamp,
+PutResult Client::put(const std::string& path, Source& source, const FileStamp& requested,
                       uint8_t attributes, const Progress& progress) {
+  const FileStamp stamp = dosStamp(requested);  // out of DOS's range: its nearest end, not wrapped
   const PutResult result = receive(path, source, stamp, attributes, progress);
   if (result != PutResult::writeFailed) return result;
   return putInPlaceOfOld(path, source, stamp, attributes, progress);

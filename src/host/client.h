@@ -107,7 +107,8 @@ class Client {
   // could not open the file.
   Received get(const std::string& path, Sink& sink, const Progress& progress = {});
   // Streams a file from the source to the DOS side, with the date, time and attributes it
-  // is to have there. Whatever fails, a file that was there before keeps its bytes, date and
+  // is to have there (a date out of DOS's range becomes the nearest it keeps: dosStamp).
+  // Whatever fails, a file that was there before keeps its bytes, date and
   // attributes: the agent writes a replacement beside it and swaps only once it is whole.
   // A drive with room for one of them but not both still takes the new file when the
   // source can be read again: the old file is copied into a temporary file here, removed

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,12 +51,17 @@ time_t localTimeOf(const FileStamp& stamp) {
   return mktime(&when);
 }
 
-FileStamp stampOf(time_t when) {
+FileStamp stampOf(time_t when, bool* clamped) {
   struct tm local {};
-  localtime_r(&when, &local);
-  return {static_cast<uint16_t>(local.tm_year + 1900), static_cast<uint16_t>(local.tm_mon + 1),
-          static_cast<uint16_t>(local.tm_mday),        static_cast<uint16_t>(local.tm_hour),
-          static_cast<uint16_t>(local.tm_min),         static_cast<uint16_t>(local.tm_sec)};
+  // A time too far out for a calendar year is out of DOS's range on its side.
+  const bool known = localtime_r(&when, &local) != nullptr;
+  const int64_t year = known ? int64_t{local.tm_year} + 1900 : (when < 0 ? 0 : INT64_MAX);
+  const bool outside = year < kFirstDosStamp.year || year > kLastDosStamp.year;
+  if (clamped) *clamped = outside;
+  if (outside) return year < kFirstDosStamp.year ? kFirstDosStamp : kLastDosStamp;
+  return {static_cast<uint16_t>(year),          static_cast<uint16_t>(local.tm_mon + 1),
+          static_cast<uint16_t>(local.tm_mday), static_cast<uint16_t>(local.tm_hour),
+          static_cast<uint16_t>(local.tm_min),  static_cast<uint16_t>(local.tm_sec)};
 }
 
 uint8_t localAttributes(int fd, mode_t mode) {
@@ -131,12 +137,27 @@ bool LocalFileSink::commit(const FileStamp& stamp, uint8_t attributes) {
   const time_t when = localTimeOf(stamp);
   const struct timespec times[2] = {{when, 0}, {when, 0}};
   if (futimens(fd_, times) != 0) return failed("cannot set its date and time");
+  // The content on the disk before the name: after a crash the final name holds the whole
+  // file or what was there before, never a short one.
+  if (fsync(fd_) != 0) return failed("cannot write");
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return failed("cannot write");
   if (rename(temporary_.c_str(), path_.c_str()) != 0) return failed("cannot give it its name");
   temporary_.clear();
-  return true;
+  // And the name on the disk before the get is done.
+  return syncFolder() || failed("cannot write its folder");
+}
+
+bool LocalFileSink::syncFolder() {
+  const int folder = ::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  // Some file systems cannot sync a folder at all; they keep names as they keep them.
+  const bool synced = fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP;
+  const int error = errno;
+  ::close(folder);
+  errno = error;
+  return synced;
 }
 
 std::unique_ptr<LocalFileSource> LocalFileSource::open(const std::string& path,
@@ -154,7 +175,7 @@ std::unique_ptr<LocalFileSource> LocalFileSource::open(const std::string& path,
     return nullptr;
   }
   std::unique_ptr<LocalFileSource> source(new LocalFileSource(fd));
-  source->stamp_ = stampOf(st.st_mtim.tv_sec);
+  source->stamp_ = stampOf(st.st_mtim.tv_sec, &source->stampClamped_);
   source->attributes_ = localAttributes(fd, st.st_mode);
   source->size_ = static_cast<uint64_t>(st.st_size);
   return source;

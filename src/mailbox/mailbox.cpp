@@ -2,30 +2,9 @@
 
 namespace nuvexa {
 
-namespace {
-
-bool signatureAt(Window& window, uint16_t offset) {
-  if (window.readByte(offset) != kSignatureLength) return false;
-  for (uint16_t i = 0; i < kSignatureLength; ++i) {
-    if (window.readByte(static_cast<uint16_t>(offset + 1 + i)) !=
-        static_cast<uint8_t>(kSignature[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 Located locate(Window& window) {
-  for (uint32_t offset = 0; offset <= kLocateLast; ++offset) {
-    if (offset + 1 + kSignatureLength > window.size()) break;
-    if (signatureAt(window, static_cast<uint16_t>(offset))) {
-      if (offset + kMailboxSpan > window.size()) break;
-      return {true, static_cast<uint16_t>(offset)};
-    }
-  }
-  return {false, 0};
+  return locateSignature(window.size(),
+                         [&window](uint16_t offset) { return window.readByte(offset); });
 }
 
 void Mailbox::open(Window& window, uint16_t anchor) {

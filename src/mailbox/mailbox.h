@@ -7,17 +7,12 @@
 
 #include "mailbox/window.h"
 #include "protocol/codes.h"
+#include "protocol/signature.h"
 
 namespace nuvexa {
 
-// The result of locate: the anchor, if the signature was found.
-struct Located {
-  bool found;
-  uint16_t anchor;
-};
-
 // Looks for the signature at offsets 0 .. kLocateLast, lowest first. A signature whose
-// mailbox would not fit in the window counts as not found.
+// mailbox would not fit in the window counts as not found (locateSignature).
 Located locate(Window& window);
 
 class Mailbox {

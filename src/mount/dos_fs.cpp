@@ -53,6 +53,13 @@ class CacheFd {
   int fd_;
 };
 
+// The local time DOS keeps for `when`: the nearest end of its range when outside it.
+time_t keptTime(time_t when) {
+  bool clamped = false;
+  const FileStamp kept = stampOf(when, &clamped);
+  return clamped ? localTimeOf(kept) : when;
+}
+
 }  // namespace
 
 DosFs::DosFs(std::unique_ptr<cli::Session> session, Clock::duration cacheTimeout)
@@ -236,8 +243,13 @@ int DosFs::put(const std::string& dos, int fd, const FileStamp& stamp, uint8_t a
 int DosFs::putWhole(const std::string& dos, int fd, uint8_t attributes) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return -errno;
-  return put(dos, fd, nuvexa::stampOf(st.st_mtim.tv_sec),
-             static_cast<uint8_t>((attributes | kArchive) & ~kReadOnly));
+  bool clamped = false;
+  const FileStamp stamp = nuvexa::stampOf(st.st_mtim.tv_sec, &clamped);
+  if (clamped) {
+    logLine("put " + dos + ": its date is outside what DOS keeps (1980 to 2107); it gets " +
+            (stamp.year == kFirstDosStamp.year ? "1980-01-01 00:00:00" : "2107-12-31 23:59:58"));
+  }
+  return put(dos, fd, stamp, static_cast<uint8_t>((attributes | kArchive) & ~kReadOnly));
 }
 
 void DosFs::forget(const DosPath& path) {
@@ -576,7 +588,7 @@ int DosFs::utimens(const char* raw, const struct timespec times[2], const uint64
     // A folder's date cannot be set through the agent; it is left as it is.
     if (entry.directory) return 0;
     // DOS keeps seconds in steps of two: a date it already has needs no copy.
-    if (wanted.tv_sec / 2 == stampFor(path.dos).when / 2) return 0;
+    if (keptTime(wanted.tv_sec) / 2 == stampFor(path.dos).when / 2) return 0;
     // The only way to give a file another date is to send it again.
     uint8_t attributes = kArchive;
     const int fd = fetch(path.dos, nullptr, &attributes);

@@ -231,6 +231,10 @@ std::optional<int> runMountCommand(int argc, char** argv) {
                  "window that an agent serves already (try --help)\n");
     return kExitUsage;
   }
+  if (std::string error; options.window.empty() && !cli::checkSetup(options.agent, error)) {
+    std::fprintf(stderr, "nuvexa: %s\n", error.c_str());
+    return kExitUsage;
+  }
   signal(SIGPIPE, SIG_IGN);
   return serve(options);
 }
