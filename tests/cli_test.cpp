@@ -1116,6 +1116,11 @@ TEST(Cli, CommandsLeaveEveryDrivesCurrentFolderAsTheyFoundIt) {
   writeFile(fill / "A.TXT", "a");
   writeFile(fill / "SUB" / "B.TXT", "b");
   writeFile(agent.local("NEW.TXT"), "new");
+  // D: holds 64K: the second BIG.BIN fits only once the first one goes.
+  fs::create_directories(agent.local("V1"));
+  fs::create_directories(agent.local("V2"));
+  writeFile(agent.local("V1/BIG.BIN"), std::string(40'000, '1'));
+  writeFile(agent.local("V2/BIG.BIN"), std::string(50'000, '2'));
   const std::string out = agent.local("OUT").string();
   fs::create_directories(out);
   ASSERT_EQ(agent.run({"cd", "D:/KEEP"}).status, 0);
@@ -1134,6 +1139,8 @@ TEST(Cli, CommandsLeaveEveryDrivesCurrentFolderAsTheyFoundIt) {
       {"mkdir", "-p", "D:/FILL/NEW/DEEP"},
       {"rmdir", "D:/FILL/NEW/DEEP"},
       {"rm", "-r", "D:/FILL/NEW"},
+      {"put", agent.local("V1/BIG.BIN").string(), "D:/FILL"},
+      {"put", agent.local("V2/BIG.BIN").string(), "D:/FILL"},
   };
   for (const std::vector<std::string>& command : commands) {
     std::string shown;

@@ -62,9 +62,11 @@ constexpr uint8_t kUnwritableCount = 0xFF;
 // a replace may fit by up to a cluster more than the byte counts say.
 constexpr uint64_t kLargestCluster = uint64_t{64} * 1024;
 
-// The root of the drive a DOS path is on: its free space is the drive's.
-std::string driveRootOf(const std::string& path) {
-  if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2) + "\\";
+// A folder of the drive a DOS path is on, to probe for the drive's free space: the drive
+// alone, which names its current folder (a probe of another folder would move a drive's
+// current folder there), or the root of the current drive, whose folder the agent keeps.
+std::string driveFolderOf(const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
   return "\\";
 }
 
@@ -397,7 +399,7 @@ PutResult Client::putInPlaceOfOld(const std::string& path, Source& source, const
   // make the difference.
   const std::optional<uint64_t> size = source.knownSize();
   if (!size || !source.rewind()) return PutResult::writeFailed;
-  const Probe room = probe(driveRootOf(path));
+  const Probe room = probe(driveFolderOf(path));
   const bool roomKnown = room.exists && room.freeBytes >= 0;
   const uint64_t free = roomKnown ? static_cast<uint64_t>(room.freeBytes) : 0;
   if (roomKnown && *size <= free) return PutResult::writeFailed;
