@@ -262,17 +262,19 @@ bool putFile(const Invocation& invocation, Client& client, Planner& planner, con
       report.copied(step.from.string(), step.to, source->size());
       return true;
     case PutResult::writeFailed:
-      output.error(step.to + ": the DOS side could not write it (disk full, or a read-only " +
-                   "file there); nothing of it was kept");
+      output.error(
+          step.to + ": the DOS side could not write it (disk full, or a read-only " +
+          "file there); nothing of it was kept, and a file it was to replace is as it was");
       return true;
     case PutResult::sourceFailed:
       output.error(step.from.string() + ": cannot read it: " + std::strerror(source->readError()) +
-                   "; nothing of it was kept");
+                   "; nothing of it was kept, and a file it was to replace is as it was");
       return true;
     case PutResult::cancelled:
       break;
   }
-  output.error(step.from.string() + ": interrupted; nothing of it was kept");
+  output.error(step.from.string() +
+               ": interrupted; nothing of it was kept, and a file it was to replace is as it was");
   return false;
 }
 
