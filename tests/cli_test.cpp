@@ -311,8 +311,11 @@ TEST(Cli, AGetSyncsTheFileBeforeItsNameAndTheFolderAfter) {
   if (!probe || probe->wait(kDeadline) != 0) GTEST_SKIP() << "strace cannot trace here";
   std::optional<AgentProcess> traced = AgentProcess::start(
       strace,
-      {"-f", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", NUVEXA_TOOL_PATH,
-       "--drive", "C=" + (root / "c").string(), "get", "C:/F.BIN", (root / "out").string()},
+      // The sanitizers' leak checker cannot work under a tracer: a build with them would
+      // fail every traced process at its exit.
+      {"-f", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+       "trace=fsync,fdatasync,rename,renameat,renameat2", NUVEXA_TOOL_PATH, "--drive",
+       "C=" + (root / "c").string(), "get", "C:/F.BIN", (root / "out").string()},
       error);
   ASSERT_TRUE(traced) << error;
   const Ran ran = finish(*traced);
