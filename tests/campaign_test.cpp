@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/client.h"
@@ -334,6 +335,43 @@ class TrippingWindow final : public ForwardingWindow {
   int left_;
   std::function<void()> action_;
 };
+
+// --- The drive list ---
+
+// With all 24 drives C: .. Z:, the agent's answers fill the whole ring: it writes Z: into the
+// command's own slot, which it freed with its "taken" answer. A host that writes 00h over
+// that slot after it saw the answer, late because it was not scheduled, wipes Z: out and
+// then waits for it in vain. Here the host's first 00h is held until Z: is there.
+TEST(DriveListCampaign, TheHostNeverWritesOverAnAnswerInTheCommandsSlot) {
+  TempDir others;
+  RunningAgentOptions options;
+  for (char letter = 'D'; letter <= 'Z'; ++letter) {
+    const fs::path folder = others / std::string(1, letter);
+    fs::create_directories(folder);
+    options.extraArguments.insert(options.extraArguments.end(),
+                                  {"--drive", std::string(1, letter) + "=" + folder.string()});
+  }
+  options.deadline = std::chrono::milliseconds(3'000);
+  RunningAgent agent(options);
+  const uint16_t command = agent.ring().slot();
+  HostRing& plain = agent.ring();
+  TrippingWindow tripping(agent.hostWindow(), SLOT_FREE, 1, [&] {
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (plain.code(command) != MSG_DRIVE && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  HostRing ring(tripping, agent.anchor());
+  ring.setSlot(command);
+  Client client(ring, agent.deadline());
+  std::vector<std::string> expected;
+  for (char letter = 'C'; letter <= 'Z'; ++letter)
+    expected.push_back(std::string(1, letter) + ":\\");
+  EXPECT_EQ(client.drives(), expected);
+  agent.ring().setSlot(ring.slot());
+  EXPECT_EQ(agent.client().drives(), expected) << "the agent goes on serving";
+  EXPECT_EQ(agent.quit(), 0);
+}
 
 // The agent killed in the middle of a put and of a get: the client reports it within its
 // deadline, and nothing but the file in flight changed, on either side.

@@ -239,7 +239,9 @@ void Client::popSearch() {
 
 std::vector<std::string> Client::drives() {
   exchange(CMD_LIST_DRIVES, nullptr);
-  release();
+  // The agent's answer (00h) has freed the slot already, and with 24 drives it writes the
+  // last one there: a 00h written now, late, would wipe it out.
+  ring_.next();
   std::vector<std::string> roots;
   for (;;) {
     const uint8_t code = awaitOneOf({MSG_DRIVE, MSG_DRIVES_END}, "the drive list");
