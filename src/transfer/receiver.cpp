@@ -50,11 +50,12 @@ bool Receiver::freeNameBeside(char* out) {
   for (uint16_t i = 0; i < folder; ++i) out[i] = name_[i];
   // ~NVXnnnn.$$$, nnnn the serial in hexadecimal: a name no host tool hands out.
   static constexpr char kName[] = "~NVX0000.$$$";
+  static constexpr uint16_t kNameSize = sizeof(kName);  // its NUL included
   static constexpr char kDigits[] = "0123456789ABCDEF";
   for (uint16_t tries = 0; tries < kNameTries; ++tries) {
     ++serial_;
     char* at = out + folder;
-    for (uint16_t i = 0; i < sizeof(kName); ++i) at[i] = kName[i];
+    for (uint16_t i = 0; i < kNameSize; ++i) at[i] = kName[i];
     for (uint16_t i = 0; i < 4; ++i) at[4 + i] = kDigits[(serial_ >> (12 - 4 * i)) & 0x0F];
     uint8_t attributes = 0;
     const uint16_t result = dos_.getAttributes(out, attributes);
