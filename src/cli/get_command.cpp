@@ -167,10 +167,14 @@ bool getFile(const Invocation& invocation, Client& client, const Step& step, Cop
     return true;
   }
   report.starting(step.from);
-  const Received received = client.get(step.from, sink, [&](uint64_t bytes) {
-    report.progress(bytes);
-    return !interrupted();
-  });
+  // The size is the one the listing gave: a send that runs well past it is no such file.
+  const Received received = client.get(
+      step.from, sink,
+      [&](uint64_t bytes) {
+        report.progress(bytes);
+        return !interrupted();
+      },
+      step.size);
   if (received.complete) {
     if (sink.file().commit(received.stamp, received.attributes)) {
       report.copied(step.from, step.to.string(), received.bytes);
