@@ -245,7 +245,9 @@ int getCommand(const Invocation& invocation, Client& client, Output& output) {
   std::vector<Step> steps;
   LocalNames localNames(client);
   for (const Remote& remote : picked) {
-    if (!remote.name.empty() && !safeLocalName(remote.name)) {
+    // A folder's name comes from the path a probe reported, not from a listing: it is held
+    // to the same rule as a listed name.
+    if (!remote.name.empty() && !dosEntryName(remote.name)) {
       output.error(remote.path + ": a name that cannot be a local file name; left out");
       continue;
     }

@@ -289,12 +289,22 @@ std::optional<DirEntry> Client::entry(uint8_t reply, bool& skipped) {
   return result;
 }
 
-std::optional<DirEntry> Client::nextUsable(uint8_t reply) {
-  for (;;) {
-    bool skipped = false;
-    std::optional<DirEntry> found = entry(reply, skipped);
-    if (!skipped) return found;
-    reply = exchange(CMD_FIND_NEXT, nullptr, {REPLY_OK, REPLY_FAIL});
+std::optional<DirEntry> Client::nextUsable(std::optional<uint8_t> reply) {
+  // Errors name the folder listed.
+  try {
+    for (;;) {
+      if (!reply) reply = exchange(CMD_FIND_NEXT, nullptr, {REPLY_OK, REPLY_FAIL});
+      bool skipped = false;
+      std::optional<DirEntry> found = entry(*reply, skipped);
+      if (!skipped) return found;
+      reply.reset();
+    }
+  } catch (const NotSentError&) {
+    throw;
+  } catch (const ClientError& failure) {
+    const std::string what = failure.what();
+    if (what.rfind(search_.folder, 0) == 0) throw;
+    throw ClientError(search_.folder + ": " + what);
   }
 }
 
@@ -305,7 +315,7 @@ std::optional<DirEntry> Client::listFirst(const std::string& directory) {
 }
 
 std::optional<DirEntry> Client::next() {
-  return nextUsable(exchange(CMD_FIND_NEXT, nullptr, {REPLY_OK, REPLY_FAIL}));
+  return nextUsable(std::nullopt);
 }
 
 std::vector<DirEntry> Client::list(const std::string& directory) {
@@ -664,7 +674,14 @@ void Client::failedBlock(uint16_t failed, uint16_t inFlight) {
 }
 
 void Client::walk(const std::string& directory, const Visit& visit) {
-  walkBelow(directory, visit, 0);
+  // A walk that ends in an error leaves none of its folders' searches behind here.
+  const size_t outer = pushed_.size();
+  try {
+    walkBelow(directory, visit, 0);
+  } catch (...) {
+    pushed_.resize(outer);
+    throw;
+  }
 }
 
 void Client::walkBelow(const std::string& directory, const Visit& visit, size_t depth) {
