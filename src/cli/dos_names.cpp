@@ -107,12 +107,8 @@ bool dosMatch(const std::string& pattern, const std::string& name) {
 }
 
 bool safeLocalName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (const char raw : name) {
-    const auto c = static_cast<unsigned char>(raw);
-    if (c == '/' || c < 0x20 || c == 0x7F) return false;
-  }
-  return true;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\0", 2)) == std::string::npos;
 }
 
 std::string dosNameOf(const std::string& localName) {

@@ -289,15 +289,15 @@ std::optional<DirEntry> Client::entry(uint8_t reply, bool& skipped) {
   return result;
 }
 
-std::optional<DirEntry> Client::nextUsable(std::optional<uint8_t> reply) {
+std::optional<DirEntry> Client::nextUsable(bool asked, uint8_t reply) {
   // Errors name the folder listed.
   try {
     for (;;) {
-      if (!reply) reply = exchange(CMD_FIND_NEXT, nullptr, {REPLY_OK, REPLY_FAIL});
+      if (!asked) reply = exchange(CMD_FIND_NEXT, nullptr, {REPLY_OK, REPLY_FAIL});
       bool skipped = false;
-      std::optional<DirEntry> found = entry(*reply, skipped);
+      std::optional<DirEntry> found = entry(reply, skipped);
       if (!skipped) return found;
-      reply.reset();
+      asked = false;
     }
   } catch (const NotSentError&) {
     throw;
@@ -311,11 +311,11 @@ std::optional<DirEntry> Client::nextUsable(std::optional<uint8_t> reply) {
 std::optional<DirEntry> Client::listFirst(const std::string& directory) {
   const uint8_t reply = exchangePath(CMD_LIST_DIR, directory, {REPLY_OK, REPLY_FAIL});
   search_ = {directory, 0};
-  return nextUsable(reply);
+  return nextUsable(true, reply);
 }
 
 std::optional<DirEntry> Client::next() {
-  return nextUsable(std::nullopt);
+  return nextUsable(false, 0);
 }
 
 std::vector<DirEntry> Client::list(const std::string& directory) {

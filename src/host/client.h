@@ -190,8 +190,8 @@ class Client {
   // left out (nothing).
   std::optional<DirEntry> entry(uint8_t reply, bool& skipped);
   // Entries of the search under way until one with a usable name or the end.
-  // `reply` is the first entry's, when it came with the command; else next() asks.
-  std::optional<DirEntry> nextUsable(std::optional<uint8_t> reply);
+  // `reply` is the first entry's when `asked` (it came with the command); else this asks.
+  std::optional<DirEntry> nextUsable(bool asked, uint8_t reply);
   void walkBelow(const std::string& directory, const Visit& visit, size_t depth);
   // The send of a get, whose errors get names with the path.
   Received receiveSend(const std::string& path, Sink& sink, const Progress& progress,
