@@ -429,22 +429,45 @@ Received Client::get(const std::string& path, Sink& sink, const Progress& progre
   }
 }
 
+FileStamp Client::sentStamp() {
+  awaitOneOf({MSG_FILE_STAMP}, "the file's date and time");
+  const uint16_t slot = ring_.slot();
+  const FileStamp stamp = {ring_.dataWord(slot, 0), ring_.dataWord(slot, 2),
+                           ring_.dataWord(slot, 4), ring_.dataWord(slot, 6),
+                           ring_.dataWord(slot, 8), ring_.dataWord(slot, 10)};
+  if (!unopenedStamp(stamp) && !possibleStamp(stamp)) {
+    fail("the agent sent a date and time no DOS file has (" + std::to_string(stamp.year) + "-" +
+         std::to_string(stamp.month) + "-" + std::to_string(stamp.day) + " " +
+         std::to_string(stamp.hour) + ":" + std::to_string(stamp.minute) + ":" +
+         std::to_string(stamp.second) + ")");
+  }
+  return stamp;
+}
+
+uint8_t Client::blockCount(uint64_t& arrived, uint64_t most, std::optional<uint64_t> listedSize) {
+  const uint8_t count = ring_.data(ring_.slot(), 0);
+  if (count > kBlockSize) {
+    fail("the agent sent a block of " + std::to_string(count) + " bytes, more than " +
+         std::to_string(kBlockSize));
+  }
+  arrived += count;
+  if (arrived <= most) return count;
+  // Nothing more is taken: the send is cancelled and the sink never sees an end.
+  cancelSend();
+  throw ClientError("the DOS side sent more than " + std::to_string(most) + " bytes" +
+                    (listedSize ? " (listed with " + std::to_string(*listedSize) +
+                                      " bytes, and a file may grow by " +
+                                      std::to_string(kGrowthAllowance) + " in between)"
+                                : std::string(", more than a DOS file holds")) +
+                    "; the copy is abandoned");
+}
+
 Received Client::receiveSend(const std::string& path, Sink& sink, const Progress& progress,
                              std::optional<uint64_t> listedSize) {
   Received got;
   exchangePath(CMD_SEND_FILE, path, {SLOT_FREE});
   release();
-  awaitOneOf({MSG_FILE_STAMP}, "the file's date and time");
-  const uint16_t stampSlot = ring_.slot();
-  got.stamp = {ring_.dataWord(stampSlot, 0), ring_.dataWord(stampSlot, 2),
-               ring_.dataWord(stampSlot, 4), ring_.dataWord(stampSlot, 6),
-               ring_.dataWord(stampSlot, 8), ring_.dataWord(stampSlot, 10)};
-  if (!unopenedStamp(got.stamp) && !possibleStamp(got.stamp)) {
-    fail("the agent sent a date and time no DOS file has (" + std::to_string(got.stamp.year) + "-" +
-         std::to_string(got.stamp.month) + "-" + std::to_string(got.stamp.day) + " " +
-         std::to_string(got.stamp.hour) + ":" + std::to_string(got.stamp.minute) + ":" +
-         std::to_string(got.stamp.second) + ")");
-  }
+  got.stamp = sentStamp();
   release();
   // Past this the send is no file of DOS's, or not the one listed.
   const uint64_t most =
@@ -457,22 +480,7 @@ Received Client::receiveSend(const std::string& path, Sink& sink, const Progress
   uint8_t block[kBlockSize];
   for (;;) {
     const uint8_t code = awaitOneOf({MSG_BLOCK, MSG_LAST_BLOCK}, "a block of the file");
-    const uint8_t count = ring_.data(ring_.slot(), 0);
-    if (count > kBlockSize) {
-      fail("the agent sent a block of " + std::to_string(count) + " bytes, more than " +
-           std::to_string(kBlockSize));
-    }
-    arrived += count;
-    if (arrived > most) {
-      // Nothing more is taken: the send is cancelled and the sink never sees an end.
-      cancelSend();
-      throw ClientError("the DOS side sent more than " + std::to_string(most) + " bytes" +
-                        (listedSize ? " (listed with " + std::to_string(*listedSize) +
-                                          " bytes, and a file may grow by " +
-                                          std::to_string(kGrowthAllowance) + " in between)"
-                                    : std::string(", more than a DOS file holds")) +
-                        "; the copy is abandoned");
-    }
+    const uint8_t count = blockCount(arrived, most, listedSize);
     ring_.readData(ring_.slot(), 1, block, count);
     // Once the copy is under way a block is handed back before it is stored, so the agent
     // fills the next slot while the sink takes this one; a sink that then refuses has the

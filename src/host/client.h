@@ -196,6 +196,11 @@ class Client {
   // The send of a get, whose errors get names with the path.
   Received receiveSend(const std::string& path, Sink& sink, const Progress& progress,
                        std::optional<uint64_t> listedSize);
+  // The date and time that open a send, held to what a DOS date can be.
+  FileStamp sentStamp();
+  // The byte count of the block in the host's slot, held to a block's size, and added to
+  // `arrived`; past `most` the send is cancelled and the get fails.
+  uint8_t blockCount(uint64_t& arrived, uint64_t most, std::optional<uint64_t> listedSize);
   // Writes HOST_CANCEL over the block in the host's slot and waits until the agent took it.
   void cancelSend();
   enum class BlocksResult { written, writeFailed, cancelled, sourceFailed };
