@@ -34,7 +34,7 @@ using namespace nuvexa;
 
 namespace {
 
-constexpr auto kDeadline = std::chrono::milliseconds(3);
+constexpr auto kDeadline = std::chrono::milliseconds(1);
 // Sizes passed to get are at most this: a send bounded by it runs in well under a second.
 constexpr uint64_t kLargestListed = uint64_t{1} << 20;
 constexpr size_t kFilesCopied = 3;
