@@ -22,7 +22,9 @@ bool namesFolder(const std::string& typed);
 bool dosMatch(const std::string& pattern, const std::string& name);
 
 // Whether a name the DOS side gave may become a local file name in the folder it is copied
-// into: never a path of its own ('/'), '.', '..' or empty, whatever an agent sends.
+// into: never a path of its own ('/'), '.', '..', empty or with a NUL, whatever an agent
+// sends. Names of entries have passed the client's stricter check (dosEntryName) already;
+// this one is for long names, which may hold any other character a local name can.
 bool safeLocalName(const std::string& name);
 
 // The DOS name for a local name that already is a valid 8.3 name (upper-cased), or empty.

@@ -167,10 +167,14 @@ bool getFile(const Invocation& invocation, Client& client, const Step& step, Cop
     return true;
   }
   report.starting(step.from);
-  const Received received = client.get(step.from, sink, [&](uint64_t bytes) {
-    report.progress(bytes);
-    return !interrupted();
-  });
+  // The size is the one the listing gave: a send that runs well past it is no such file.
+  const Received received = client.get(
+      step.from, sink,
+      [&](uint64_t bytes) {
+        report.progress(bytes);
+        return !interrupted();
+      },
+      step.size);
   if (received.complete) {
     if (sink.file().commit(received.stamp, received.attributes)) {
       report.copied(step.from, step.to.string(), received.bytes);
@@ -241,7 +245,9 @@ int getCommand(const Invocation& invocation, Client& client, Output& output) {
   std::vector<Step> steps;
   LocalNames localNames(client);
   for (const Remote& remote : picked) {
-    if (!remote.name.empty() && !safeLocalName(remote.name)) {
+    // A folder's name comes from the path a probe reported, not from a listing: it is held
+    // to the same rule as a listed name.
+    if (!remote.name.empty() && !dosEntryName(remote.name)) {
       output.error(remote.path + ": a name that cannot be a local file name; left out");
       continue;
     }

@@ -2,7 +2,9 @@
 
 namespace nuvexa::cli {
 
-int runCommand(const Invocation& invocation, Client& client, Output& output) {
+namespace {
+
+int dispatch(const Invocation& invocation, Client& client, Output& output) {
   const std::string& command = invocation.command;
   if (command == "drives") return drivesCommand(client, output);
   if (command == "ls") return listCommand(invocation, client, output);
@@ -17,6 +19,20 @@ int runCommand(const Invocation& invocation, Client& client, Output& output) {
   if (command == "put") return putCommand(invocation, client, output);
   output.error("'" + command + "' cannot run here");
   return 1;
+}
+
+}  // namespace
+
+int runCommand(const Invocation& invocation, Client& client, Output& output) {
+  // An entry whose name cannot be a local name is left out of every listing, and said so.
+  client.setNameReport([&output](const std::string& dosPath) {
+    output.error(dosPath + ": a name that cannot be a local file name; left out");
+  });
+  struct Unset {
+    Client& client;
+    ~Unset() { client.setNameReport({}); }
+  } unset{client};
+  return dispatch(invocation, client, output);
 }
 
 }  // namespace nuvexa::cli

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace nuvexa {
 
@@ -18,6 +19,11 @@ std::string hex(uint8_t code) {
 // file's date has, nothing in it, and no attributes.
 bool unopenedStamp(const FileStamp& s) {
   return s.month == 0 && s.day == 0 && s.hour == 0 && s.minute == 0 && s.second == 0;
+}
+// Fields a DOS date and time can hold.
+bool possibleStamp(const FileStamp& s) {
+  return s.month >= 1 && s.month <= 12 && s.day >= 1 && s.day <= 31 && s.hour <= 23 &&
+         s.minute <= 59 && s.second <= 59;
 }
 
 // Fills a whole block unless the source ends first: how many bytes, or -1 on a failure.
@@ -130,6 +136,36 @@ class StampSink final : public Sink {
 
 }  // namespace
 
+bool dosEntryName(const std::string& name) {
+  constexpr size_t kBase = 8;
+  constexpr size_t kExtension = 3;
+  const size_t dot = name.find('.');
+  const size_t base = dot == std::string::npos ? name.size() : dot;
+  const size_t extension = dot == std::string::npos ? 0 : name.size() - dot - 1;
+  if (base == 0 || base > kBase || extension > kExtension) return false;
+  if (dot != std::string::npos && extension == 0) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (i == dot) continue;
+    if (c < 0x20 || c == 0x7F || std::strchr("\"*+,./:;<=>?[\\]|", c) != nullptr) return false;
+  }
+  return true;
+}
+
+std::string printableName(const std::string& name) {
+  std::string out;
+  for (const char raw : name) {
+    const auto c = static_cast<unsigned char>(raw);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out.push_back(raw);
+    } else {
+      const char* digits = "0123456789ABCDEF";
+      out += {'\\', 'x', digits[c >> 4], digits[c & 15]};
+    }
+  }
+  return out;
+}
+
 std::string joinDosPath(const std::string& directory, const std::string& name) {
   if (directory.empty()) return name;
   const char last = directory.back();
@@ -137,40 +173,68 @@ std::string joinDosPath(const std::string& directory, const std::string& name) {
 }
 
 void Client::fail(const std::string& what) {
+  unsettled_ = true;
   if (ring_.agentGone()) throw ClientError("the agent has ended: " + what);
   throw ClientError(what);
 }
 
 void Client::connect() {
   if (!ring_.connect(timeout_)) fail("the agent did not open the mailbox");
+  unsettled_ = false;
 }
 
 void Client::reset() {
   if (!ring_.reset(timeout_)) fail("the agent did not complete a reset");
+  unsettled_ = false;
 }
 
 void Client::quit() {
   ring_.quit();
 }
 
-uint8_t Client::exchange(uint8_t code, const std::string* text) {
+uint8_t Client::exchange(uint8_t code, const std::string* text, Codes replies) {
+  if (unsettled_) {
+    // The call before broke off mid-exchange: which slot the agent reads, and what it
+    // still means to send, is unknown, so the reset goes into every slot.
+    if (!ring_.resetAnywhere(timeout_)) fail("the agent did not complete a reset");
+    unsettled_ = false;
+    search_ = {};
+    pushed_.clear();
+  }
   const uint16_t slot = ring_.slot();
   if (!ring_.post(code, text))
     throw ClientError("a request of command " + hex(code) + " does not fit in a slot");
   const std::optional<uint8_t> reply = ring_.waitChange(slot, code, timeout_);
   if (!reply) fail("the agent did not answer command " + hex(code));
+  if (std::find(replies.begin(), replies.end(), *reply) == replies.end()) {
+    fail("the agent answered command " + hex(code) + " with " + hex(*reply) +
+         ", which the exchange does not allow");
+  }
   return *reply;
 }
 
-uint8_t Client::exchangePath(uint8_t code, const std::string& path, size_t longest) {
+uint8_t Client::exchangePath(uint8_t code, const std::string& path, Codes replies, size_t longest) {
   if (path.size() > longest) {
     throw ClientError("DOS path too long (" + std::to_string(path.size()) +
                       " characters, at most " + std::to_string(longest) + "): " + path);
   }
-  return exchange(code, &path);
+  try {
+    return exchange(code, &path, replies);
+  } catch (const ClientError& failure) {
+    throw ClientError(path + ": " + failure.what());
+  }
 }
 
-uint8_t Client::awaitOneOf(std::initializer_list<uint8_t> codes, const char* what) {
+std::string Client::counted(uint16_t i, uint16_t after, const char* what) {
+  const uint8_t length = ring_.data(ring_.slot(), i);
+  if (i + 1u + length + after > kDataSize) {
+    fail(std::string(what) + " is a counted string of " + std::to_string(length) +
+         " characters, more than its slot holds");
+  }
+  return ring_.readCounted(ring_.slot(), i);
+}
+
+uint8_t Client::awaitOneOf(Codes codes, const char* what) {
   const uint16_t slot = ring_.slot();
   uint8_t seen = ring_.code(slot);
   // Mostly the code is there already (a stream's next block), or the next one is: the clock
@@ -178,6 +242,10 @@ uint8_t Client::awaitOneOf(std::initializer_list<uint8_t> codes, const char* wha
   // then.
   std::optional<HostRing::Clock::time_point> deadline;
   while (std::find(codes.begin(), codes.end(), seen) == codes.end()) {
+    if (seen != SLOT_FREE) {
+      fail(std::string("the agent sent code ") + hex(seen) + " where " + what +
+           " was due, which the exchange does not allow");
+    }
     auto left = timeout_;
     if (deadline) {
       left =
@@ -197,28 +265,57 @@ void Client::release() {
   ring_.next();
 }
 
-std::optional<DirEntry> Client::entry(uint8_t reply) {
+std::optional<DirEntry> Client::entry(uint8_t reply, bool& skipped) {
   const uint16_t slot = ring_.slot();
   std::optional<DirEntry> result;
+  skipped = false;
   if (reply == REPLY_OK) {
+    if (++search_.entries > kMostEntries) {
+      fail(search_.folder + ": more than " + std::to_string(kMostEntries) +
+           " entries in one folder, which DOS cannot hold");
+    }
     DirEntry found;
     found.directory = ring_.data(slot, 0) == ENTRY_DIRECTORY;
-    found.name = ring_.readCounted(slot, 1);
+    found.name = counted(1, 4, "an entry's name");  // the size follows it
     found.size = ring_.dataLong(slot, static_cast<uint16_t>(2 + found.name.size()));
-    result = found;
-  } else if (reply != REPLY_FAIL) {
-    throw ClientError("unexpected reply " + hex(reply) + " to a listing");
+    if (found.name == "." || found.name == ".." || dosEntryName(found.name)) {
+      result = found;
+    } else {
+      skipped = true;
+      if (nameReport_) nameReport_(joinDosPath(search_.folder, printableName(found.name)));
+    }
   }
   release();
   return result;
 }
 
+std::optional<DirEntry> Client::nextUsable(bool asked, uint8_t reply) {
+  // Errors name the folder listed.
+  try {
+    for (;;) {
+      if (!asked) reply = exchange(CMD_FIND_NEXT, nullptr, {REPLY_OK, REPLY_FAIL});
+      bool skipped = false;
+      std::optional<DirEntry> found = entry(reply, skipped);
+      if (!skipped) return found;
+      asked = false;
+    }
+  } catch (const NotSentError&) {
+    throw;
+  } catch (const ClientError& failure) {
+    const std::string what = failure.what();
+    if (what.rfind(search_.folder, 0) == 0) throw;
+    throw ClientError(search_.folder + ": " + what);
+  }
+}
+
 std::optional<DirEntry> Client::listFirst(const std::string& directory) {
-  return entry(exchangePath(CMD_LIST_DIR, directory));
+  const uint8_t reply = exchangePath(CMD_LIST_DIR, directory, {REPLY_OK, REPLY_FAIL});
+  search_ = {directory, 0};
+  return nextUsable(true, reply);
 }
 
 std::optional<DirEntry> Client::next() {
-  return entry(exchange(CMD_FIND_NEXT, nullptr));
+  return nextUsable(false, 0);
 }
 
 std::vector<DirEntry> Client::list(const std::string& directory) {
@@ -228,35 +325,46 @@ std::vector<DirEntry> Client::list(const std::string& directory) {
 }
 
 void Client::pushSearch() {
-  exchange(CMD_PUSH_SEARCH, nullptr);
+  exchange(CMD_PUSH_SEARCH, nullptr, {SLOT_FREE});
   release();
+  pushed_.push_back(search_);
 }
 
 void Client::popSearch() {
-  exchange(CMD_POP_SEARCH, nullptr);
+  exchange(CMD_POP_SEARCH, nullptr, {SLOT_FREE});
   release();
+  if (!pushed_.empty()) {
+    search_ = std::move(pushed_.back());
+    pushed_.pop_back();
+  }
 }
 
 std::vector<std::string> Client::drives() {
-  exchange(CMD_LIST_DRIVES, nullptr);
+  exchange(CMD_LIST_DRIVES, nullptr, {SLOT_FREE});
   // The agent's answer (00h) has freed the slot already, and with 24 drives it writes the
   // last one there: a 00h written now, late, would wipe it out.
   ring_.next();
   std::vector<std::string> roots;
   for (;;) {
     const uint8_t code = awaitOneOf({MSG_DRIVE, MSG_DRIVES_END}, "the drive list");
-    if (code == MSG_DRIVE) roots.push_back(ring_.readCounted(ring_.slot(), 0));
+    if (code == MSG_DRIVE) {
+      if (roots.size() == kMostDrives) {
+        fail("the drive list has more than " + std::to_string(kMostDrives) +
+             " drives, which DOS cannot have");
+      }
+      roots.push_back(counted(0, 0, "a drive"));
+    }
     release();
     if (code == MSG_DRIVES_END) return roots;
   }
 }
 
 Probe Client::probe(const std::string& directory) {
-  const uint8_t reply = exchangePath(CMD_PROBE_DIR, directory);
+  const uint8_t reply = exchangePath(CMD_PROBE_DIR, directory, {REPLY_OK, REPLY_FAIL});
   const uint16_t slot = ring_.slot();
   Probe result;
   result.exists = reply == REPLY_OK;
-  result.path = ring_.readCounted(slot, 1);
+  result.path = counted(1, 4, "a probe's path");  // the free bytes follow it
   result.freeBytes =
       static_cast<int32_t>(ring_.dataLong(slot, static_cast<uint16_t>(2 + result.path.size())));
   release();
@@ -265,7 +373,7 @@ Probe Client::probe(const std::string& directory) {
 
 bool Client::succeeds(uint8_t code, const std::string& path) {
   const size_t longest = code == CMD_CHANGE_DIR ? kLongestChangeDir : kMaxName;
-  const bool ok = exchangePath(code, path, longest) == REPLY_OK;
+  const bool ok = exchangePath(code, path, {REPLY_OK, REPLY_FAIL}, longest) == REPLY_OK;
   release();
   return ok;
 }
@@ -287,8 +395,8 @@ bool Client::deleteFile(const std::string& path) {
 }
 
 std::string Client::currentDir() {
-  exchange(CMD_CURRENT_DIR, nullptr);
-  std::string path = ring_.readCounted(ring_.slot(), 0);
+  exchange(CMD_CURRENT_DIR, nullptr, {REPLY_OK, REPLY_FAIL});
+  std::string path = counted(0, 0, "the current folder");
   release();
   return path;
 }
@@ -310,16 +418,63 @@ void Client::cancelSend() {
   ring_.next();
 }
 
-Received Client::get(const std::string& path, Sink& sink, const Progress& progress) {
-  Received got;
-  exchangePath(CMD_SEND_FILE, path);
-  release();
+Received Client::get(const std::string& path, Sink& sink, const Progress& progress,
+                     std::optional<uint64_t> listedSize) {
+  try {
+    return receiveSend(path, sink, progress, listedSize);
+  } catch (const NotSentError&) {
+    throw;
+  } catch (const ClientError& failure) {
+    const std::string what = failure.what();
+    if (what.rfind(path + ":", 0) == 0) throw;
+    throw ClientError(path + ": " + what);
+  }
+}
+
+FileStamp Client::sentStamp() {
   awaitOneOf({MSG_FILE_STAMP}, "the file's date and time");
-  const uint16_t stampSlot = ring_.slot();
-  got.stamp = {ring_.dataWord(stampSlot, 0), ring_.dataWord(stampSlot, 2),
-               ring_.dataWord(stampSlot, 4), ring_.dataWord(stampSlot, 6),
-               ring_.dataWord(stampSlot, 8), ring_.dataWord(stampSlot, 10)};
+  const uint16_t slot = ring_.slot();
+  const FileStamp stamp = {ring_.dataWord(slot, 0), ring_.dataWord(slot, 2),
+                           ring_.dataWord(slot, 4), ring_.dataWord(slot, 6),
+                           ring_.dataWord(slot, 8), ring_.dataWord(slot, 10)};
+  if (!unopenedStamp(stamp) && !possibleStamp(stamp)) {
+    fail("the agent sent a date and time no DOS file has (" + std::to_string(stamp.year) + "-" +
+         std::to_string(stamp.month) + "-" + std::to_string(stamp.day) + " " +
+         std::to_string(stamp.hour) + ":" + std::to_string(stamp.minute) + ":" +
+         std::to_string(stamp.second) + ")");
+  }
+  return stamp;
+}
+
+uint8_t Client::blockCount(uint64_t& arrived, uint64_t most, std::optional<uint64_t> listedSize) {
+  const uint8_t count = ring_.data(ring_.slot(), 0);
+  if (count > kBlockSize) {
+    fail("the agent sent a block of " + std::to_string(count) + " bytes, more than " +
+         std::to_string(kBlockSize));
+  }
+  arrived += count;
+  if (arrived <= most) return count;
+  // Nothing more is taken: the send is cancelled and the sink never sees an end.
+  cancelSend();
+  throw ClientError("the DOS side sent more than " + std::to_string(most) + " bytes" +
+                    (listedSize ? " (listed with " + std::to_string(*listedSize) +
+                                      " bytes, and a file may grow by " +
+                                      std::to_string(kGrowthAllowance) + " in between)"
+                                : std::string(", more than a DOS file holds")) +
+                    "; the copy is abandoned");
+}
+
+Received Client::receiveSend(const std::string& path, Sink& sink, const Progress& progress,
+                             std::optional<uint64_t> listedSize) {
+  Received got;
+  exchangePath(CMD_SEND_FILE, path, {SLOT_FREE});
   release();
+  got.stamp = sentStamp();
+  release();
+  // Past this the send is no file of DOS's, or not the one listed.
+  const uint64_t most =
+      listedSize ? std::min(kLargestDosFile, *listedSize + kGrowthAllowance) : kLargestDosFile;
+  uint64_t arrived = 0;
   // A stamp that may mean "could not open" is handed to the sink only once bytes show it
   // was a file after all.
   Delivery to{sink, progress, got, !unopenedStamp(got.stamp), true};
@@ -327,7 +482,7 @@ Received Client::get(const std::string& path, Sink& sink, const Progress& progre
   uint8_t block[kBlockSize];
   for (;;) {
     const uint8_t code = awaitOneOf({MSG_BLOCK, MSG_LAST_BLOCK}, "a block of the file");
-    const uint8_t count = std::min<uint8_t>(ring_.data(ring_.slot(), 0), kBlockSize);
+    const uint8_t count = blockCount(arrived, most, listedSize);
     ring_.readData(ring_.slot(), 1, block, count);
     // Once the copy is under way a block is handed back before it is stored, so the agent
     // fills the next slot while the sink takes this one; a sink that then refuses has the
@@ -372,16 +527,16 @@ void Client::abandonReceive(const std::string& path) {
   // agent removes what it received and answers as for a full disk, and a file that was
   // there before stays as it was. (An empty last block instead would complete the file.)
   ring_.setData(ring_.slot(), 0, kUnwritableCount);
-  const uint8_t reply = exchange(HOST_LAST_BLOCK, nullptr);
+  const uint8_t reply = exchange(HOST_LAST_BLOCK, nullptr, {REPLY_WRITE_FAILED, SLOT_FREE});
   release();
   if (reply == REPLY_WRITE_FAILED) {
-    exchange(HOST_FAILURE_SEEN, nullptr);
+    exchange(HOST_FAILURE_SEEN, nullptr, {SLOT_FREE});
     release();
     return;
   }
   // An agent that wrote it all the same: the receive is ended and its file removed.
   ring_.setData(ring_.slot(), 0, 0);
-  exchange(HOST_FILE_ATTR, nullptr);
+  exchange(HOST_FILE_ATTR, nullptr, {SLOT_FREE});
   release();
   // A file that was never created is no failure here: nothing is left either way.
   (void)deleteFile(path);
@@ -427,7 +582,7 @@ PutResult Client::putInPlaceOfOld(const std::string& path, Source& source, const
 
 PutResult Client::receive(const std::string& path, Source& source, const FileStamp& stamp,
                           uint8_t attributes, const Progress& progress) {
-  exchangePath(CMD_RECEIVE_FILE, path);
+  exchangePath(CMD_RECEIVE_FILE, path, {SLOT_FREE});
   release();
   const uint16_t words[6] = {stamp.year, stamp.month,  stamp.day,
                              stamp.hour, stamp.minute, stamp.second};
@@ -437,7 +592,7 @@ PutResult Client::receive(const std::string& path, Source& source, const FileSta
     packed[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
   }
   ring_.writeData(ring_.slot(), 0, packed, sizeof(packed));
-  exchange(HOST_FILE_STAMP, nullptr);
+  exchange(HOST_FILE_STAMP, nullptr, {SLOT_FREE});
   release();
   const BlocksResult blocks = sendBlocks(source, progress);
   if (blocks == BlocksResult::writeFailed) return PutResult::writeFailed;
@@ -446,7 +601,7 @@ PutResult Client::receive(const std::string& path, Source& source, const FileSta
     return blocks == BlocksResult::sourceFailed ? PutResult::sourceFailed : PutResult::cancelled;
   }
   ring_.setData(ring_.slot(), 0, attributes);
-  exchange(HOST_FILE_ATTR, nullptr);
+  exchange(HOST_FILE_ATTR, nullptr, {SLOT_FREE});
   release();
   return PutResult::written;
 }
@@ -524,16 +679,32 @@ void Client::failedBlock(uint16_t failed, uint16_t inFlight) {
     ring_.setCode(static_cast<uint16_t>((failed + i) % kRingSize), SLOT_FREE);
   }
   ring_.setSlot(seen);
-  exchange(HOST_FAILURE_SEEN, nullptr);
+  exchange(HOST_FAILURE_SEEN, nullptr, {SLOT_FREE});
   release();
 }
 
 void Client::walk(const std::string& directory, const Visit& visit) {
+  // A walk that ends in an error leaves none of its folders' searches behind here.
+  const size_t outer = pushed_.size();
+  try {
+    walkBelow(directory, visit, 0);
+  } catch (...) {
+    pushed_.resize(outer);
+    throw;
+  }
+}
+
+void Client::walkBelow(const std::string& directory, const Visit& visit, size_t depth) {
   for (auto entry = listFirst(directory); entry; entry = next()) {
     if (entry->name == "." || entry->name == "..") continue;
     if (visit(directory, *entry) && entry->directory) {
+      const std::string below = joinDosPath(directory, entry->name);
+      if (depth + 1 > kDeepestFolder) {
+        fail(below + ": folders nested more than " + std::to_string(kDeepestFolder) +
+             " deep, which a DOS path cannot hold");
+      }
       pushSearch();
-      walk(joinDosPath(directory, entry->name), visit);
+      walkBelow(below, visit, depth + 1);
       popSearch();
     }
   }

@@ -68,6 +68,31 @@ enum class PutResult {
 // "C:\" + "A" and "C:\DIR" + "A" alike.
 std::string joinDosPath(const std::string& directory, const std::string& name);
 
+// What a real DOS cannot exceed. Whatever writes the agent's side of the window may play the
+// agent (a DOS program, a virus on a DOS disk, anyone who can write the window file), so
+// the client holds every reply to these bounds and ends the call with a ClientError that
+// names the DOS path when one is passed.
+// The most bytes a file holds: its size is a 32-bit count.
+inline constexpr uint64_t kLargestDosFile = 0xFFFFFFFFu;
+// How much a file may have grown between the listing that gave its size and its send.
+inline constexpr uint64_t kGrowthAllowance = uint64_t{64} * 1024;
+// Entries in one folder ("." and ".." counted).
+inline constexpr size_t kMostEntries = 65536;
+// Folders nested below the folder a walk starts in: a DOS path of at most 64 characters
+// cannot nest deeper.
+inline constexpr size_t kDeepestFolder = 32;
+// Drives A: to Z:.
+inline constexpr size_t kMostDrives = 26;
+
+// Whether a name from a listing may stand for a file here: a DOS 8.3 name (a base of 1 to 8
+// characters, an extension of 1 to 3 after one dot), none of the characters DOS keeps out
+// of names nor any control character, so never '/', NUL, "." or "..", nor longer than 12.
+// "." and ".." themselves are the folder's own entries, which callers leave out.
+bool dosEntryName(const std::string& name);
+// A name as a message may show it: control characters and bytes the terminal could take
+// for commands written as \xNN.
+std::string printableName(const std::string& name);
+
 class Client {
  public:
   explicit Client(HostRing& ring, std::chrono::milliseconds timeout = HostRing::kDefaultTimeout)
@@ -86,6 +111,10 @@ class Client {
   [[nodiscard]] std::optional<DirEntry> next();
   void pushSearch();
   void popSearch();
+  // Called with the DOS path of an entry whose name is no 8.3 name (dosEntryName): the
+  // listing calls above leave such entries out, and this is how they are reported.
+  using NameReport = std::function<void(const std::string& dosPath)>;
+  void setNameReport(NameReport report) { nameReport_ = std::move(report); }
 
   Probe probe(const std::string& directory);
   [[nodiscard]] bool makeDir(const std::string& path);
@@ -104,8 +133,11 @@ class Client {
 
   // Streams a file from the DOS side into the sink, block by block; the sink or the progress
   // callback may cancel, and the agent goes on serving. Throws NotSentError when the agent
-  // could not open the file.
-  Received get(const std::string& path, Sink& sink, const Progress& progress = {});
+  // could not open the file. A send that runs past kLargestDosFile, or past listedSize (the
+  // size a listing gave) + kGrowthAllowance, is cancelled and ends in a ClientError; the sink
+  // has then had no end of the file, so a sink that keeps a file only once whole keeps none.
+  Received get(const std::string& path, Sink& sink, const Progress& progress = {},
+               std::optional<uint64_t> listedSize = std::nullopt);
   // Streams a file from the source to the DOS side, with the date, time and attributes it
   // is to have there (a date out of DOS's range becomes the nearest it keeps: dosStamp).
   // Whatever fails, a file that was there before keeps its bytes, date and
@@ -135,18 +167,40 @@ class Client {
   // holds, so that the host never writes into a slot the agent has not handed back.
   static constexpr uint16_t kBlocksAhead = 16;
 
-  // Posts a command in the host's slot and waits for the agent's reply there.
-  uint8_t exchange(uint8_t code, const std::string* text);
+  using Codes = std::initializer_list<uint8_t>;
+  // Posts a command in the host's slot and waits for the agent's reply there, which must be
+  // one of `replies`. After a ClientError the exchange first resets the ring: the one that
+  // failed may have left the agent anywhere.
+  uint8_t exchange(uint8_t code, const std::string* text, Codes replies);
   // A command whose request is a DOS path; refuses, before posting, a path the agent would
   // not take whole.
-  uint8_t exchangePath(uint8_t code, const std::string& path, size_t longest = kMaxName);
-  // Waits until the host's slot holds one of the codes.
-  uint8_t awaitOneOf(std::initializer_list<uint8_t> codes, const char* what);
+  uint8_t exchangePath(uint8_t code, const std::string& path, Codes replies,
+                       size_t longest = kMaxName);
+  // Waits until the host's slot holds one of the codes; any code but those and SLOT_FREE
+  // is a breach of the exchange.
+  uint8_t awaitOneOf(Codes codes, const char* what);
+  // The counted string at data[i] of the host's slot, which must end inside the data area
+  // with `after` bytes of the reply still behind it.
+  std::string counted(uint16_t i, uint16_t after, const char* what);
   // A command with a path whose reply is REPLY_OK or REPLY_FAIL.
   bool succeeds(uint8_t code, const std::string& path);
   // Marks the host's slot consumed and moves on.
   void release();
-  std::optional<DirEntry> entry(uint8_t reply);
+  // The entry of a listing reply; an entry whose name is no 8.3 name is reported and
+  // left out (nothing).
+  std::optional<DirEntry> entry(uint8_t reply, bool& skipped);
+  // Entries of the search under way until one with a usable name or the end.
+  // `reply` is the first entry's when `asked` (it came with the command); else this asks.
+  std::optional<DirEntry> nextUsable(bool asked, uint8_t reply);
+  void walkBelow(const std::string& directory, const Visit& visit, size_t depth);
+  // The send of a get, whose errors get names with the path.
+  Received receiveSend(const std::string& path, Sink& sink, const Progress& progress,
+                       std::optional<uint64_t> listedSize);
+  // The date and time that open a send, held to what a DOS date can be.
+  FileStamp sentStamp();
+  // The byte count of the block in the host's slot, held to a block's size, and added to
+  // `arrived`; past `most` the send is cancelled and the get fails.
+  uint8_t blockCount(uint64_t& arrived, uint64_t most, std::optional<uint64_t> listedSize);
   // Writes HOST_CANCEL over the block in the host's slot and waits until the agent took it.
   void cancelSend();
   enum class BlocksResult { written, writeFailed, cancelled, sourceFailed };
@@ -169,8 +223,19 @@ class Client {
   // A ClientError that says so when the agent has gone.
   [[noreturn]] void fail(const std::string& what);
 
+  // The folder a search lists and how many entries it has given, kept across push and pop.
+  struct Search {
+    std::string folder;
+    size_t entries = 0;
+  };
+
   HostRing& ring_;
   std::chrono::milliseconds timeout_;
+  Search search_;
+  std::vector<Search> pushed_;
+  NameReport nameReport_;
+  // Set by a ClientError: the next exchange resets the ring first.
+  bool unsettled_ = false;
 };
 
 }  // namespace nuvexa

@@ -63,7 +63,12 @@ time_t keptTime(time_t when) {
 }  // namespace
 
 DosFs::DosFs(std::unique_ptr<cli::Session> session, Clock::duration cacheTimeout)
-    : session_(std::move(session)), cacheTimeout_(cacheTimeout), mounted_(time(nullptr)) {}
+    : session_(std::move(session)), cacheTimeout_(cacheTimeout), mounted_(time(nullptr)) {
+  // Such an entry is left out of the listing, and so is not there to look up either.
+  session_->client().setNameReport([](const std::string& dosPath) {
+    logLine(dosPath + ": a name that cannot be a local file name; left out");
+  });
+}
 
 DosFs::~DosFs() {
   joinFetcher();
@@ -89,11 +94,22 @@ std::shared_ptr<Fetch> DosFs::startFetch(const std::string& dos) {
   if (fd < 0) return nullptr;
   auto fetch = std::make_shared<Fetch>(fd);
   fetching_ = fetch;
-  fetcher_ = std::thread([this, fetch, dos] { runFetch(*fetch, dos); });
+  fetcher_ =
+      std::thread([this, fetch, dos, listed = listedSize(dos)] { runFetch(*fetch, dos, listed); });
   return fetch;
 }
 
-void DosFs::runFetch(Fetch& fetch, const std::string& dos) {
+std::optional<uint64_t> DosFs::listedSize(const std::string& dos) const {
+  const auto folder = listings_.find(cli::dosParent(dos));
+  if (folder == listings_.end()) return std::nullopt;
+  const std::string name = cli::dosLeaf(dos);
+  for (const DirEntry& entry : folder->second.entries) {
+    if (!entry.directory && entry.name == name) return entry.size;
+  }
+  return std::nullopt;
+}
+
+void DosFs::runFetch(Fetch& fetch, const std::string& dos, std::optional<uint64_t> listedSize) {
   // Ctrl-C and SIGTERM are for the mount's loop, which they wake to unmount.
   sigset_t all;
   sigfillset(&all);
@@ -106,7 +122,7 @@ void DosFs::runFetch(Fetch& fetch, const std::string& dos) {
   }
   int result = 0;
   try {
-    const Received received = session_->client().get(dos, fetch.sink());
+    const Received received = session_->client().get(dos, fetch.sink(), {}, listedSize);
     // Short of its end: cancelled (no reader is left), or the cache file could not be
     // written; either way the content is not kept.
     if (!received.complete) result = -EIO;
@@ -206,7 +222,7 @@ int DosFs::fetch(const std::string& dos, FileStamp* stamp, uint8_t* attributes) 
   FileSink sink(fd);
   Received received;
   try {
-    received = session_->client().get(dos, sink);
+    received = session_->client().get(dos, sink, {}, listedSize(dos));
   } catch (const NotSentError&) {
     ::close(fd);
     return -EACCES;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,7 +112,10 @@ class DosFs {
   // Starts copying a file into the cache on the fetcher thread, the ring held there until
   // the copy ends; null when no cache file could be made.
   std::shared_ptr<Fetch> startFetch(const std::string& dos);
-  void runFetch(Fetch& fetch, const std::string& dos);
+  void runFetch(Fetch& fetch, const std::string& dos, std::optional<uint64_t> listedSize);
+  // The size the last listing of its folder gave a file, when one is kept: a send that runs
+  // well past it ends in EIO.
+  std::optional<uint64_t> listedSize(const std::string& dos) const;
   // The ring back for this thread: waits until the copy in flight, if any, has ended.
   void joinFetcher();
   // Sends a cache file under the DOS path: a failed write (a full drive) is -ENOSPC, and
