@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,26 +58,27 @@ struct Ran {
   long peakKiB = 0;
 };
 
-// Runs the tool with its output in files of `folder`, reaped with wait4 so that its peak
+// Runs a program with its output in files of `folder`, reaped with wait4 so that its peak
 // resident memory is known; killed (and so reported as not ended) at the deadline.
-Ran runTool(const std::vector<std::string>& arguments, const fs::path& folder) {
+Ran runProgram(const std::string& program, const std::vector<std::string>& arguments,
+               const fs::path& folder) {
   const std::string out = (folder / "stdout").string();
   const std::string err = (folder / "stderr").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all = {NUVEXA_TOOL_PATH};
+  std::vector<std::string> all = {program};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& argument : all) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int failed = posix_spawn(&pid, NUVEXA_TOOL_PATH, &actions, nullptr, argv.data(), environ);
+  const int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   Ran ran;
   if (failed != 0) {
-    ADD_FAILURE() << "cannot start the tool: " << failed;
+    ADD_FAILURE() << "cannot start " << program << ": " << failed;
     return ran;
   }
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
@@ -133,7 +136,10 @@ class Hostile {
 
   Ran run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"--window", window()});
-    return runTool(arguments, root_ / "output");
+    return runProgram(NUVEXA_TOOL_PATH, arguments, root_ / "output");
+  }
+  Ran runOther(const std::string& program, const std::vector<std::string>& arguments) {
+    return runProgram(program, arguments, root_ / "output");
   }
 
   std::string window() const { return (root_ / "window").string(); }
@@ -174,7 +180,9 @@ struct Command {
   int status;                          // 1, or kEither
   std::string path;                    // in the error lines ("" when none is named)
   // What must arrive in the destination all the same ("" for nothing asked of it).
-  std::string arrives;
+  std::string arrives = "";
+  // What the command must never show or name: an entry past the point where it was to stop.
+  std::string never = "";
 };
 
 struct Scenario {
@@ -212,11 +220,12 @@ const Scenario kScenarios[] = {
     {"endless-send",
      {{kGetAll.arguments, 1, "C:\\TOP\\BIG.BIN", ""},
       {{"get", "C:/TOP/BIG.BIN", "DEST/"}, 1, "C:\\TOP\\BIG.BIN", ""}}},
-    // More entries than a folder may hold.
+    // More entries than a folder may hold: the command stops long before the last one
+    // hostile_agent would send.
     {"endless-list",
-     {{kGetAll.arguments, 1, "C:\\TOP", ""},
-      {kList.arguments, 1, "C:\\TOP", ""},
-      {kTree.arguments, 1, "C:\\TOP", ""}}},
+     {{kGetAll.arguments, 1, "C:\\TOP", "", "F0099999.TXT"},
+      {kList.arguments, 1, "C:\\TOP", "", "F0099999.TXT"},
+      {kTree.arguments, 1, "C:\\TOP", "", "F0099999.TXT"}}},
     // C:\TOP\D\D\D...: deeper than a tree may go.
     {"endless-tree",
      {{kGetAll.arguments, 1, "C:\\TOP\\D\\D", ""},
@@ -269,6 +278,10 @@ TEST_P(HostileAgentCampaign, NothingOutsideTheDestinationAndEveryCommandEnds) {
           << "no error line names " << command.path << ":\n"
           << ran.err.substr(0, 2000);
     }
+    if (!command.never.empty()) {
+      EXPECT_EQ(ran.out.find(command.never), std::string::npos) << command.never << " shown";
+      EXPECT_EQ(ran.err.find(command.never), std::string::npos) << command.never << " named";
+    }
     EXPECT_LT(ran.peakKiB, kMemoryBoundKiB) << "peak resident memory";
     // Whatever arrived is whole: no temporary file of a get is left behind.
     const std::map<std::string, std::string> arrived = contents(hostile.dest());
@@ -297,6 +310,73 @@ TEST(HostileAgent, NamesThatClimbLeaveEverythingOutsideTheDestinationAlone) {
     EXPECT_FALSE(fs::exists(hostile.dest() / "UP.TXT"));
     EXPECT_FALSE(fs::exists(hostile.dest() / "UPDIR"));
   }
+}
+
+// --- The same lies through the mount ---
+
+bool mounted(const fs::path& mountpoint) {
+  std::ifstream table("/proc/self/mounts");
+  std::string device, point, rest;
+  while (table >> device >> point && std::getline(table, rest)) {
+    if (point == mountpoint.string()) return true;
+  }
+  return false;
+}
+
+// A live process's peak resident memory (VmHWM), 0 when it cannot be read.
+long peakKiBOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// nuvexa mount (in the foreground, its own process) on hostile_agent's window, and find and
+// cp -r through it, each a real process with the deadline: nothing outside the
+// destination changes, each ends, the mount keeps its memory bounded and still unmounts on
+// Ctrl-C. What find and cp make of the lies (their exit status) is left to them.
+TEST_P(HostileAgentCampaign, ThroughTheMount) {
+  const int fuse = ::open("/dev/fuse", O_RDWR);
+  if (fuse < 0) GTEST_SKIP() << "/dev/fuse cannot be opened here";
+  ::close(fuse);
+  const Scenario& scenario = GetParam();
+  Hostile hostile(scenario.name);
+  const TempDir mountRoot;  // apart from what is compared: nothing walks into the mount
+  const fs::path mountpoint = mountRoot / "m";
+  fs::create_directory(mountpoint);
+  setenv("XDG_STATE_HOME", (mountRoot / "state").c_str(), 1);
+  std::string error;
+  std::optional<AgentProcess> mount = AgentProcess::start(
+      NUVEXA_TOOL_PATH, {"--window", hostile.window(), "mount", "-f", mountpoint.string()}, error);
+  ASSERT_TRUE(mount) << error;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!mounted(mountpoint) && !mount->wait(0ms) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!mounted(mountpoint)) {
+    const std::string why = mount->errors();
+    if (why.find("cannot mount") != std::string::npos) GTEST_SKIP() << why;
+    FAIL() << "the mount did not come up: " << why;
+  }
+  const std::string top = (mountpoint / "C" / "TOP").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"find", scenario.name == std::string("drives") ? mountpoint.string() : top},
+      {"cp", "-r", top, hostile.dest().string() + "/"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(joined(command));
+    const FolderSnapshot before = hostile.outside();
+    const Ran ran = hostile.runOther(command[0], {command.begin() + 1, command.end()});
+    EXPECT_TRUE(ran.status) << "still running at the deadline";
+    EXPECT_EQ(describeChanges(before, hostile.outside()), "") << "changed outside the destination";
+    EXPECT_FALSE(mount->wait(0ms)) << "the mount ended: " << mount->errors();
+  }
+  EXPECT_LT(peakKiBOf(mount->pid()), kMemoryBoundKiB) << "the mount's peak resident memory";
+  mount->interrupt();
+  EXPECT_TRUE(mount->wait(kDeadline)) << "Ctrl-C did not end the mount";
+  EXPECT_FALSE(mounted(mountpoint)) << "Ctrl-C did not unmount";
+  if (mounted(mountpoint)) (void)umount2(mountpoint.c_str(), MNT_DETACH);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, HostileAgentCampaign, testing::ValuesIn(kScenarios),
