@@ -206,6 +206,11 @@ const Scenario kScenarios[] = {
     {"backslash", {kGetAll, kList, kTree}},
     {"nul", {kGetAll, kList, kTree}},
     {"control", {kGetAll, kList, kTree}},
+    // Long names (NUVEXA.LFN) that climb are not used; the aliases arrive as they are.
+    {"long-names",
+     {{kGetAll.arguments, kEither, "", "TOP/EVIL.TXT"},
+      {kList.arguments, kEither, "", ""},
+      {kTree.arguments, kEither, "", ""}}},
     // A counted string longer than a slot holds: the exchange ends.
     {"long",
      {{kGetAll.arguments, 1, "C:\\TOP", ""},
@@ -299,7 +304,7 @@ TEST_P(HostileAgentCampaign, NothingOutsideTheDestinationAndEveryCommandEnds) {
 // their own: whatever else the tool makes of them, nothing outside the destination
 // changes, and the good file beside them arrives whole.
 TEST(HostileAgent, NamesThatClimbLeaveEverythingOutsideTheDestinationAlone) {
-  for (const char* scenario : {"dotdot", "slash", "backslash", "nul"}) {
+  for (const char* scenario : {"dotdot", "slash", "backslash", "nul", "long-names"}) {
     SCOPED_TRACE(scenario);
     Hostile hostile(scenario);
     const FolderSnapshot before = hostile.outside();

@@ -93,6 +93,15 @@ const std::vector<Scenario>& scenarios() {
        Kind::names,
        {file("SAME.TXT", "first"), file("SAME.TXT", "second"), folder("SAMEDIR"),
         folder("SAMEDIR")}},
+      // A long-names file whose long names climb, spelled plainly and in %XX.
+      {"long-names",
+       Kind::names,
+       {file("NUVEXA.LFN",
+             "EVIL.TXT ..\r\nUP.TXT %2E%2E\r\nESC.TXT ..%2F..%2FSENTINEL%2FSECRET.TXT\r\n"
+             "SUB ../../UPDIR\r\nNUL.TXT ..%00\r\nBACK.TXT ..\\..\\UP.TXT\r\n"),
+        file("EVIL.TXT", "overwritten"), file("UP.TXT", "overwritten"),
+        file("ESC.TXT", "overwritten"), file("NUL.TXT", "overwritten"),
+        file("BACK.TXT", "backslash"), folder("SUB")}},
       {"endless-send", Kind::endlessSend, {}},
       {"endless-list", Kind::endlessList, {}},
       {"endless-tree", Kind::endlessTree, {}},
