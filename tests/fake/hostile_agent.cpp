@@ -392,13 +392,14 @@ class HostileAgent {
   void probe() {
     const std::string path = expand(requestPath());
     const uint16_t at = data(cursor_);
-    window_.writeByte(at, isFolder(path) ? ENTRY_DIRECTORY : ENTRY_FILE);
+    const bool exists = isFolder(path);
+    window_.writeByte(at, exists ? ENTRY_DIRECTORY : ENTRY_FILE);
     writeCounted(static_cast<uint16_t>(at + 1), path);
     for (uint16_t i = 0; i < 4; ++i) {
       window_.writeByte(static_cast<uint16_t>(at + 2 + path.size() + i),
                         static_cast<uint8_t>(kFreeBytes >> (8 * i)));
     }
-    reply(REPLY_OK);
+    reply(exists ? REPLY_OK : REPLY_FAIL);
   }
 
   // The file a send asks for, by the path exactly as the host joined it from a listing (a
@@ -492,9 +493,14 @@ class HostileAgent {
   }
 
   void drives() {
+    const uint16_t taken = cursor_;
     reply(SLOT_FREE);
+    const uint16_t first = cursor_;
     const uint32_t count = scenario_.kind == Kind::manyDrives ? kMaxDrives : 1;
     for (uint32_t i = 0; i < count; ++i) {
+      // The slot of the command reads 00h both as "taken" and as consumed: it is filled
+      // again only once the host has consumed the first drive, and so has passed it.
+      if (cursor_ == taken) awaitFree(first);
       awaitFree(cursor_);
       // C: to Z:, then on past them: "[:\", "\:\", ... and round again.
       const std::string root = std::string(1, static_cast<char>('C' + i % 60)) + ":\\";
