@@ -377,6 +377,12 @@ TEST_P(HostileAgentCampaign, ThroughTheMount) {
     EXPECT_EQ(describeChanges(before, hostile.outside()), "") << "changed outside the destination";
     EXPECT_FALSE(mount->wait(0ms)) << "the mount ended: " << mount->errors();
   }
+  // The mount still serves what is sound: the good file beside the lies was copied (where
+  // there is one, and the lie does not end the listing that holds it).
+  const std::string kind = scenario.name;
+  if (kind != "endless-list" && kind != "endless-tree" && kind != "long") {
+    EXPECT_EQ(readFile(hostile.dest() / "TOP" / "GOOD.TXT"), "good");
+  }
   EXPECT_LT(peakKiBOf(mount->pid()), kMemoryBoundKiB) << "the mount's peak resident memory";
   mount->interrupt();
   EXPECT_TRUE(mount->wait(kDeadline)) << "Ctrl-C did not end the mount";
