@@ -183,6 +183,8 @@ struct Command {
   std::string arrives = "";
   // What the command must never show or name: an entry past the point where it was to stop.
   std::string never = "";
+  // What must not be in the destination afterwards: a file whose get was to fail.
+  std::string absent = "";
 };
 
 struct Scenario {
@@ -223,8 +225,8 @@ const Scenario kScenarios[] = {
       {kTree.arguments, kEither, "", ""}}},
     // BIG.BIN is listed at 100 bytes and sent without end.
     {"endless-send",
-     {{kGetAll.arguments, 1, "C:\\TOP\\BIG.BIN", ""},
-      {{"get", "C:/TOP/BIG.BIN", "DEST/"}, 1, "C:\\TOP\\BIG.BIN", ""}}},
+     {{kGetAll.arguments, 1, "C:\\TOP\\BIG.BIN", "TOP/GOOD.TXT", "", "TOP/BIG.BIN"},
+      {{"get", "C:/TOP/BIG.BIN", "DEST/"}, 1, "C:\\TOP\\BIG.BIN", "", "", "BIG.BIN"}}},
     // More entries than a folder may hold: the command stops long before the last one
     // hostile_agent would send.
     {"endless-list",
@@ -240,8 +242,8 @@ const Scenario kScenarios[] = {
     {"drives", {{{"drives"}, 1, "", ""}}},
     // ALLBITS.TXT: year, month, day, hour, minute and second all FFFFh, attributes FFh.
     {"all-bits",
-     {{kGetAll.arguments, 1, "C:\\TOP\\ALLBITS.TXT", ""},
-      {{"get", "C:/TOP/ALLBITS.TXT", "DEST/"}, 1, "C:\\TOP\\ALLBITS.TXT", ""},
+     {{kGetAll.arguments, 1, "C:\\TOP\\ALLBITS.TXT", "TOP/GOOD.TXT", "", "TOP/ALLBITS.TXT"},
+      {{"get", "C:/TOP/ALLBITS.TXT", "DEST/"}, 1, "C:\\TOP\\ALLBITS.TXT", "", "", "ALLBITS.TXT"},
       {{"ls", "-l", "C:/TOP"}, 1, "C:\\TOP\\ALLBITS.TXT", ""}}},
 };
 
@@ -292,6 +294,9 @@ TEST_P(HostileAgentCampaign, NothingOutsideTheDestinationAndEveryCommandEnds) {
     const std::map<std::string, std::string> arrived = contents(hostile.dest());
     for (const auto& [path, content] : arrived) {
       EXPECT_EQ(path.find(".nuvexa-"), std::string::npos) << path << " left behind";
+    }
+    if (!command.absent.empty()) {
+      EXPECT_EQ(arrived.count(command.absent), 0u) << command.absent << " arrived";
     }
     if (!command.arrives.empty()) {
       EXPECT_EQ(arrived.count(command.arrives), 1u) << command.arrives << " did not arrive";
