@@ -131,20 +131,20 @@ std::string upper(std::string text) {
 std::string expand(const std::string& typed) {
   std::string path = upper(typed);
   if (path.size() < 2 || path[1] != ':') path = "C:\\" + path;
-  std::vector<std::string> parts;
+  std::vector<std::string> names;
   size_t at = 2;
   while (at < path.size()) {
     const size_t cut = std::min(path.find('\\', at), path.size());
-    const std::string part = path.substr(at, cut - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
+    const std::string name = path.substr(at, cut - at);
+    if (name == "..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != ".") {
+      names.push_back(name);
     }
     at = cut + 1;
   }
   std::string expanded = path.substr(0, 2) + "\\";
-  for (size_t i = 0; i < parts.size(); ++i) expanded += (i ? "\\" : "") + parts[i];
+  for (size_t i = 0; i < names.size(); ++i) expanded += (i ? "\\" : "") + names[i];
   return expanded;
 }
 
