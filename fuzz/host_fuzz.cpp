@@ -372,7 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HostRing ring(window, 0);
   Client client(ring, kDeadline);
   size_t reported = 0;
-  client.setNameReport([&](const std::string&) { ++reported; });
+  client.setNameReport([&](const std::string&, const std::string&) { ++reported; });
 
   const fs::path destination = sandbox() / "into";
   fs::remove_all(destination);

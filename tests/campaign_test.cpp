@@ -351,7 +351,6 @@ TEST(DriveListCampaign, TheHostNeverWritesOverAnAnswerInTheCommandsSlot) {
     options.extraArguments.insert(options.extraArguments.end(),
                                   {"--drive", std::string(1, letter) + "=" + folder.string()});
   }
-  options.deadline = std::chrono::milliseconds(3'000);
   RunningAgent agent(options);
   const uint16_t command = agent.ring().slot();
   HostRing& plain = agent.ring();

@@ -385,7 +385,8 @@ TEST_P(HostileAgentCampaign, ThroughTheMount) {
   // The mount still serves what is sound: the good file beside the lies was copied (where
   // there is one, and the lie does not end the listing that holds it).
   const std::string kind = scenario.name;
-  if (kind != "endless-list" && kind != "endless-tree" && kind != "long") {
+  // A drive list longer than DOS's is refused whole, so no drive can be reached then.
+  if (kind != "endless-list" && kind != "endless-tree" && kind != "long" && kind != "drives") {
     EXPECT_EQ(readFile(hostile.dest() / "TOP" / "GOOD.TXT"), "good");
   }
   EXPECT_LT(peakKiBOf(mount->pid()), kMemoryBoundKiB) << "the mount's peak resident memory";

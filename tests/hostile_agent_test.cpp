@@ -393,7 +393,8 @@ TEST(HostileAgent, NamesThatCannotBeLocalNamesAreReportedAndLeftOut) {
   Played p;
   p.client.reset();
   std::vector<std::string> reported;
-  p.client.setNameReport([&](const std::string& path) { reported.push_back(path); });
+  p.client.setNameReport(
+      [&](const std::string& path, const std::string&) { reported.push_back(path); });
   p.agent.script.entry = [&](const std::string&, size_t index) -> std::optional<Listed> {
     if (index < bad.size()) return Listed{bad[index], false, 1};
     if (index == bad.size()) return Listed{"GOOD.TXT", false, 1};

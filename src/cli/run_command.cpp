@@ -25,14 +25,16 @@ int dispatch(const Invocation& invocation, Client& client, Output& output) {
 
 int runCommand(const Invocation& invocation, Client& client, Output& output) {
   // An entry whose name cannot be a local name is left out of every listing, and said so.
-  client.setNameReport([&output](const std::string& dosPath) {
-    output.error(dosPath + ": a name that cannot be a local file name; left out");
+  client.setNameReport([&output](const std::string& dosPath, const std::string& why) {
+    output.error(dosPath + ": " + why + "; left out");
   });
   struct Unset {
     Client& client;
     ~Unset() { client.setNameReport({}); }
   } unset{client};
-  return dispatch(invocation, client, output);
+  const int status = dispatch(invocation, client, output);
+  // Whatever was said to have failed (a name left out of a listing among it) fails the command.
+  return status == 0 && output.failed() ? 1 : status;
 }
 
 }  // namespace nuvexa::cli

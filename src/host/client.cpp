@@ -278,11 +278,19 @@ std::optional<DirEntry> Client::entry(uint8_t reply, bool& skipped) {
     found.directory = ring_.data(slot, 0) == ENTRY_DIRECTORY;
     found.name = counted(1, 4, "an entry's name");  // the size follows it
     found.size = ring_.dataLong(slot, static_cast<uint16_t>(2 + found.name.size()));
-    if (found.name == "." || found.name == ".." || dosEntryName(found.name)) {
+    const bool dot = found.name == "." || found.name == "..";
+    const char* why = nullptr;
+    if (!dot && !dosEntryName(found.name)) {
+      why = "a name that cannot be a local file name";
+    } else if (!dot && !search_.names.insert(found.name).second) {
+      // A second entry of one name would overwrite the first wherever both are copied.
+      why = "a name listed twice in one folder";
+    }
+    if (why == nullptr) {
       result = found;
     } else {
       skipped = true;
-      if (nameReport_) nameReport_(joinDosPath(search_.folder, printableName(found.name)));
+      if (nameReport_) nameReport_(joinDosPath(search_.folder, printableName(found.name)), why);
     }
   }
   release();
@@ -310,7 +318,7 @@ std::optional<DirEntry> Client::nextUsable(bool asked, uint8_t reply) {
 
 std::optional<DirEntry> Client::listFirst(const std::string& directory) {
   const uint8_t reply = exchangePath(CMD_LIST_DIR, directory, {REPLY_OK, REPLY_FAIL});
-  search_ = {directory, 0};
+  search_ = {directory, 0, {}};
   return nextUsable(true, reply);
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "host/host_ring.h"
@@ -111,9 +112,10 @@ class Client {
   [[nodiscard]] std::optional<DirEntry> next();
   void pushSearch();
   void popSearch();
-  // Called with the DOS path of an entry whose name is no 8.3 name (dosEntryName): the
-  // listing calls above leave such entries out, and this is how they are reported.
-  using NameReport = std::function<void(const std::string& dosPath)>;
+  // Called with the DOS path of an entry whose name is no 8.3 name (dosEntryName), or that a
+  // folder's listing gave twice, and why: the listing calls above leave such entries out,
+  // and this is how they are reported.
+  using NameReport = std::function<void(const std::string& dosPath, const std::string& why)>;
   void setNameReport(NameReport report) { nameReport_ = std::move(report); }
 
   Probe probe(const std::string& directory);
@@ -227,6 +229,7 @@ class Client {
   struct Search {
     std::string folder;
     size_t entries = 0;
+    std::unordered_set<std::string> names;  // a folder holds each name once
   };
 
   HostRing& ring_;

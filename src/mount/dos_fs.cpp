@@ -65,8 +65,8 @@ time_t keptTime(time_t when) {
 DosFs::DosFs(std::unique_ptr<cli::Session> session, Clock::duration cacheTimeout)
     : session_(std::move(session)), cacheTimeout_(cacheTimeout), mounted_(time(nullptr)) {
   // Such an entry is left out of the listing, and so is not there to look up either.
-  session_->client().setNameReport([](const std::string& dosPath) {
-    logLine(dosPath + ": a name that cannot be a local file name; left out");
+  session_->client().setNameReport([](const std::string& dosPath, const std::string& why) {
+    logLine(dosPath + ": " + why + "; left out");
   });
 }
 
