@@ -338,11 +338,29 @@ class TrippingWindow final : public ForwardingWindow {
 
 // --- The drive list ---
 
+// The host's view of the window, which acts just after the host's n-th write of a code.
+class LateWindow final : public ForwardingWindow {
+ public:
+  LateWindow(Window& inner, uint8_t code, int count, std::function<void()> action)
+      : ForwardingWindow(inner), code_(code), left_(count), action_(std::move(action)) {}
+  void writeCode(uint16_t offset, uint8_t value) override {
+    inner().writeCode(offset, value);
+    if (value == code_ && --left_ == 0) action_();
+  }
+
+ private:
+  uint8_t code_;
+  int left_;
+  std::function<void()> action_;
+};
+
 // With all 24 drives C: .. Z:, the agent's answers fill the whole ring: it writes Z: into the
-// command's own slot, which it freed with its "taken" answer. A host that writes 00h over
-// that slot after it saw the answer, late because it was not scheduled, wipes Z: out and
-// then waits for it in vain. Here the host's first 00h is held until Z: is there.
-TEST(DriveListCampaign, TheHostNeverWritesOverAnAnswerInTheCommandsSlot) {
+// command's own slot, which it freed with its "taken" answer, without waiting for the host.
+// A host that is late, because it was not scheduled, either finds Z: there as the answer to
+// its command, or writes 00h over Z: after it saw the answer and then waits for it in vain.
+// Both are played here by holding the host until Z: is there: after it posted the command,
+// and before its first 00h.
+TEST(DriveListCampaign, AHostThatIsLateStillGetsEveryDrive) {
   TempDir others;
   RunningAgentOptions options;
   for (char letter = 'D'; letter <= 'Z'; ++letter) {
@@ -351,25 +369,32 @@ TEST(DriveListCampaign, TheHostNeverWritesOverAnAnswerInTheCommandsSlot) {
     options.extraArguments.insert(options.extraArguments.end(),
                                   {"--drive", std::string(1, letter) + "=" + folder.string()});
   }
-  RunningAgent agent(options);
-  const uint16_t command = agent.ring().slot();
-  HostRing& plain = agent.ring();
-  TrippingWindow tripping(agent.hostWindow(), SLOT_FREE, 1, [&] {
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (plain.code(command) != MSG_DRIVE && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  HostRing ring(tripping, agent.anchor());
-  ring.setSlot(command);
-  Client client(ring, agent.deadline());
   std::vector<std::string> expected;
-  for (char letter = 'C'; letter <= 'Z'; ++letter)
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
     expected.push_back(std::string(1, letter) + ":\\");
-  EXPECT_EQ(client.drives(), expected);
-  agent.ring().setSlot(ring.slot());
-  EXPECT_EQ(agent.client().drives(), expected) << "the agent goes on serving";
-  EXPECT_EQ(agent.quit(), 0);
+  }
+  for (const uint8_t heldAfter : {CMD_LIST_DRIVES, SLOT_FREE}) {
+    SCOPED_TRACE(heldAfter == CMD_LIST_DRIVES ? "late to look" : "late to free");
+    RunningAgent agent(options);
+    const uint16_t command = agent.ring().slot();
+    HostRing& plain = agent.ring();
+    const auto untilZ = [&] {
+      const auto until = std::chrono::steady_clock::now() + kDeadline;
+      while (plain.code(command) != MSG_DRIVE && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    LateWindow lateToLook(agent.hostWindow(), CMD_LIST_DRIVES, 1, untilZ);
+    TrippingWindow lateToFree(agent.hostWindow(), SLOT_FREE, 1, untilZ);
+    Window& late = heldAfter == CMD_LIST_DRIVES ? static_cast<Window&>(lateToLook) : lateToFree;
+    HostRing ring(late, agent.anchor());
+    ring.setSlot(command);
+    Client client(ring, agent.deadline());
+    EXPECT_EQ(client.drives(), expected);
+    agent.ring().setSlot(ring.slot());
+    EXPECT_EQ(agent.client().drives(), expected) << "the agent goes on serving";
+    EXPECT_EQ(agent.quit(), 0);
+  }
 }
 
 // The agent killed in the middle of a put and of a get: the client reports it within its

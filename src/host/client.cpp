@@ -348,9 +348,10 @@ void Client::popSearch() {
 }
 
 std::vector<std::string> Client::drives() {
-  exchange(CMD_LIST_DRIVES, nullptr, {SLOT_FREE});
-  // The agent's answer (00h) has freed the slot already, and with 24 drives it writes the
-  // last one there: a 00h written now, late, would wipe it out.
+  // The agent's answer (00h) frees the slot, and with 24 drives it writes the last one (71h)
+  // there without waiting: a host that looks late finds that drive as the answer, and a 00h
+  // written now would wipe it out. The slot is read again, in turn, after the 23 before it.
+  exchange(CMD_LIST_DRIVES, nullptr, {SLOT_FREE, MSG_DRIVE});
   ring_.next();
   std::vector<std::string> roots;
   for (;;) {
