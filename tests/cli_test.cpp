@@ -794,18 +794,6 @@ TEST(Cli, ASignatureInFileDataIsNoMailbox) {
   EXPECT_EQ(readFile(agent.c() / "SIG.BIN"), content);
 }
 
-time_t localTime(int year, int month, int day, int hour, int minute, int second) {
-  struct tm when {};
-  when.tm_year = year - 1900;
-  when.tm_mon = month - 1;
-  when.tm_mday = day;
-  when.tm_hour = hour;
-  when.tm_min = minute;
-  when.tm_sec = second;
-  when.tm_isdst = -1;
-  return mktime(&when);
-}
-
 // A local date DOS cannot keep goes as the nearest one it keeps, with a warning for that
 // file, never wrapped by 128 years; a later put -u finds each copy up to date.
 TEST(Cli, DatesOutsideDosRangeAreClampedWithAWarning) {

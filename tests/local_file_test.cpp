@@ -19,18 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-time_t localTime(int year, int month, int day, int hour, int minute, int second) {
-  struct tm when {};
-  when.tm_year = year - 1900;
-  when.tm_mon = month - 1;
-  when.tm_mday = day;
-  when.tm_hour = hour;
-  when.tm_min = minute;
-  when.tm_sec = second;
-  when.tm_isdst = -1;
-  return mktime(&when);
-}
-
 std::string text(const FileStamp& s) {
   char out[48];
   std::snprintf(out, sizeof out, "%04u-%02u-%02u %02u:%02u:%02u", s.year, s.month, s.day, s.hour,

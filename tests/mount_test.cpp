@@ -495,18 +495,6 @@ TEST_F(MountTest, AReplaceThatFitsOnlyOnceTheOldFileGoesIsDone) {
       0);
 }
 
-time_t localTime(int year, int month, int day, int hour, int minute, int second) {
-  struct tm when {};
-  when.tm_year = year - 1900;
-  when.tm_mon = month - 1;
-  when.tm_mday = day;
-  when.tm_hour = hour;
-  when.tm_min = minute;
-  when.tm_sec = second;
-  when.tm_isdst = -1;
-  return mktime(&when);
-}
-
 // A date DOS cannot keep, set on a closed file or on one being written, reaches the DOS
 // side as the nearest one it keeps (never wrapped by 128 years), and the mount says so.
 TEST_F(MountTest, ADateOutsideDosRangeIsClampedAndLogged) {

@@ -120,16 +120,6 @@ TEST(TransferProcess, CancelledSendLeavesTheAgentServing) {
   EXPECT_EQ(agent.quit(), 0);
 }
 
-// The names in a drive folder, sorted: a replace leaves nothing of its own behind.
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A replace on a drive of 100,000 bytes that holds a file of 60,000: whatever the new file
 // and however the copy ends, the old file stays as it was unless the new one is whole in
 // its place, and one that fits only once the old one is gone still gets there.

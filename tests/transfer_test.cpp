@@ -716,16 +716,6 @@ TEST(Receive, KeepsTheWholeAttributeByte) {
   }
 }
 
-// The names a folder holds, sorted: a replace must leave nothing of its own behind.
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A disk that loses bytes at the very end: every write of more than one block's bytes (the
 // bytes held back, written out at the close) fails with EIO, or the close itself reports a
 // lost write, as a network or FUSE folder does. Room is always "reserved", so bytes are held

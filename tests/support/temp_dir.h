@@ -1,8 +1,10 @@
 // A private folder for one test, removed with everything in it afterwards.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace nuvexa::test {
 
@@ -23,5 +25,9 @@ class TempDir {
 // Small file helpers for building a tree and checking what landed in it.
 void writeFile(const std::filesystem::path& path, const std::string& content);
 std::string readFile(const std::filesystem::path& path);
+// The names a folder holds, sorted (a copy must leave nothing of its own behind).
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
+// The moment a local date and time names (daylight saving as the zone has it then).
+time_t localTime(int year, int month, int day, int hour, int minute, int second);
 
 }  // namespace nuvexa::test
