@@ -217,7 +217,7 @@ void copySteps(const Invocation& invocation, Client& client, const std::vector<S
     }
     try {
       if (!getFile(invocation, client, step, report)) return;
-    } catch (const NotSentError&) {
+    } catch (const RefusedError&) {
       report.output().error(step.from + ": the DOS side cannot read it");
     }
   }

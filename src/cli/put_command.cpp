@@ -95,7 +95,7 @@ class Planner {
         if (there.count(alias) == 0 && given_[folder].count(alias) == 0) (void)names.remove(alias);
       }
       if (names.aliases().empty()) {
-        if (there.count(kLongNamesFile) != 0 && !client_.deleteFile(path)) {
+        if (there.count(kLongNamesFile) != 0 && !accepted([&] { client_.deleteFile(path); })) {
           output_.error(path + ": cannot delete it");
         }
         continue;
@@ -110,7 +110,8 @@ class Planner {
       file.bytes.assign(text.begin(), text.end());
       file.stamp = stampOf(time(nullptr));
       file.attributes = kArchive;
-      if (!client_.put(path, file)) output_.error(path + ": the DOS side could not write it");
+      if (!accepted([&] { client_.put(path, file); }))
+        output_.error(path + ": the DOS side could not write it");
     }
   }
 
@@ -224,7 +225,7 @@ bool upToDateThere(Client& client, Planner& planner, const Step& step,
   try {
     const time_t there = localTimeOf(client.stat(step.to));
     return upToDate(source.size(), localTimeOf(source.stamp()), found->second.size, there);
-  } catch (const NotSentError&) {
+  } catch (const RefusedError&) {
     return false;
   }
 }
@@ -252,26 +253,22 @@ bool putFile(const Invocation& invocation, Client& client, Planner& planner, con
     return true;
   }
   report.starting(step.from.string());
-  const PutResult result =
-      client.put(step.to, *source, source->stamp(), source->attributes(), [&](uint64_t bytes) {
-        report.progress(bytes);
-        return !interrupted();
-      });
-  switch (result) {
-    case PutResult::written:
+  try {
+    if (client.put(step.to, *source, source->stamp(), source->attributes(), [&](uint64_t bytes) {
+          report.progress(bytes);
+          return !interrupted();
+        })) {
       report.copied(step.from.string(), step.to, source->size());
       return true;
-    case PutResult::writeFailed:
-      output.error(
-          step.to + ": the DOS side could not write it (disk full, or a read-only " +
-          "file there); nothing of it was kept, and a file it was to replace is as it was");
-      return true;
-    case PutResult::sourceFailed:
-      output.error(step.from.string() + ": cannot read it: " + std::strerror(source->readError()) +
-                   "; nothing of it was kept, and a file it was to replace is as it was");
-      return true;
-    case PutResult::cancelled:
-      break;
+    }
+  } catch (const RefusedError&) {
+    output.error(step.to + ": the DOS side could not write it (disk full, or a read-only " +
+                 "file there); nothing of it was kept, and a file it was to replace is as it was");
+    return true;
+  } catch (const SourceError&) {
+    output.error(step.from.string() + ": cannot read it: " + std::strerror(source->readError()) +
+                 "; nothing of it was kept, and a file it was to replace is as it was");
+    return true;
   }
   output.error(step.from.string() +
                ": interrupted; nothing of it was kept, and a file it was to replace is as it was");
@@ -293,7 +290,7 @@ void notAFolder(Client& client, const std::string& typed, Output& output) {
 void makeFolder(const Invocation& invocation, Client& client, const Step& step,
                 CopyReport& report) {
   if (probeFolder(client, step.to).exists) return;
-  if (!invocation.dryRun && !client.makeDir(step.to)) {
+  if (!invocation.dryRun && !accepted([&] { client.makeDir(step.to); })) {
     report.output().error(step.to + ": cannot make the directory");
     return;
   }

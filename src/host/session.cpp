@@ -235,7 +235,8 @@ std::unique_ptr<Session> startPrivate(const AgentSetup& setup, std::string& erro
   std::optional<AgentProcess> process;
   if (file) {
     placeSignature(file->window(), kStartAnchor);
-    if (auto started = AgentProcess::start(agentProgram(), agentArguments(window, setup), error)) {
+    const std::string program = setup.program.empty() ? agentProgram() : setup.program;
+    if (auto started = AgentProcess::start(program, agentArguments(window, setup), error)) {
       process.emplace(std::move(*started));
     }
   }
@@ -255,10 +256,10 @@ namespace {
 // The agent in a session of its own, so that it outlives this command and a Ctrl-C at this
 // terminal does not reach it; its console goes nowhere, its error line into a pipe that is
 // read if it stops before it serves.
-std::optional<pid_t> spawnDetached(const std::vector<std::string>& arguments, int errors,
+std::optional<pid_t> spawnDetached(const std::string& window, const AgentSetup& setup, int errors,
                                    std::string& error) {
-  return spawnProgram({.program = agentProgram(),
-                       .arguments = arguments,
+  return spawnProgram({.program = setup.program.empty() ? agentProgram() : setup.program,
+                       .arguments = agentArguments(window, setup),
                        .detach = Detach::session,
                        .input = Stream::null(),
                        .output = Stream::null(),
@@ -300,7 +301,7 @@ std::optional<int> startAgent(const std::string& window, const AgentSetup& setup
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return abandon();
   }
-  const std::optional<pid_t> pid = spawnDetached(agentArguments(window, setup), pipe[1], error);
+  const std::optional<pid_t> pid = spawnDetached(window, setup, pipe[1], error);
   ::close(pipe[1]);
   int status = 0;
   bool ended = false;
