@@ -218,7 +218,9 @@ TEST(Cli, EachCommandItsMainPathAndItsError) {
       {{"put", agent.local("ok.txt").string(), "C:/DOCS"}, 0, "-> C:\\DOCS\\OK.TXT"},
       {{"put", agent.local("gone.txt").string(), "C:/"}, 1, "gone.txt: no such file"},
       {{"put", agent.local("ok.txt").string(), "C:/NOPE/OK.TXT"}, 1, "C:\\NOPE: no such directory"},
-      {{"put", agent.local("Long name.txt").string(), "C:/"}, 1, "not a DOS 8.3 name"},
+      {{"put", "--no-rename", agent.local("Long name.txt").string(), "C:/"},
+       1,
+       "not a DOS 8.3 name"},
       {{"put", "--rename", agent.local("Long name.txt").string(), "C:/"}, 0, "-> C:\\LONGNA~1.TXT"},
       {{"rm", "-r", "C:/DOCS"}, 0, ""},
       {{"ls", "--bogus"}, 2, "--bogus"},
@@ -1048,6 +1050,68 @@ TEST(Cli, ATrailingSlashNamesAFolderThatMustExist) {
                 {"A.TXT", "a"}, {"DIR", "dir/"}, {"DIR/F.TXT", "f"}, {"FILE.TXT", "file"}}));
   EXPECT_EQ(contents(agent.local("OUT")), (std::map<std::string, std::string>{{"A.TXT", "a"}}));
   EXPECT_EQ(readFile(agent.local("LOCAL.TXT")), "local");
+}
+
+// A put -r copies every entry it can: each one that cannot be copied is one line naming it,
+// a link to nothing is skipped with a warning, the summary line counts them all, and the
+// status is 1 when anything failed.
+TEST(Cli, PutCopiesWhatItCanAndReportsEachFailure) {
+  Started agent;
+  const fs::path tree = agent.local("TREE");
+  fs::create_directories(tree / "SUB");
+  writeFile(tree / "A.TXT", "a");
+  writeFile(tree / "SUB" / "B.TXT", "b");
+  writeFile(tree / "Long name.txt", "long");
+  fs::create_directories(tree / "Long folder");
+  writeFile(tree / "Long folder" / "C.TXT", "c");
+  fs::create_symlink(tree / "missing", tree / "DANGLING");
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    int status;
+    std::vector<std::string> errors;  // each on a line of its own on stderr
+    std::string summary;              // the last line on stdout
+    std::map<std::string, std::string> copied;
+  } cases[] = {
+      {"long names refused",
+       {"--no-rename"},
+       1,
+       {"Long folder: not a DOS 8.3 name", "Long name.txt: not a DOS 8.3 name",
+        "warning: " + (tree / "DANGLING").string() + ": a link to nothing; skipped"},
+       "2 files, 2 B copied, 1 skipped, 2 failed, ",
+       {{"TREE", "dir/"}, {"TREE/A.TXT", "a"}, {"TREE/SUB", "dir/"}, {"TREE/SUB/B.TXT", "b"}}},
+      {"long names renamed (the default)",
+       {},
+       0,
+       {"warning: " + (tree / "DANGLING").string() + ": a link to nothing; skipped"},
+       "4 files, 7 B copied, 1 skipped, 0 failed, ",
+       {{"TREE", "dir/"},
+        {"TREE/A.TXT", "a"},
+        {"TREE/SUB", "dir/"},
+        {"TREE/SUB/B.TXT", "b"},
+        {"TREE/LONGNA~1.TXT", "long"},
+        {"TREE/LONGFO~1", "dir/"},
+        {"TREE/LONGFO~1/C.TXT", "c"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(agent.c() / "TREE");
+    std::vector<std::string> arguments = {"put", "-r"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.insert(arguments.end(), {tree.string(), "C:/"});
+    const Ran run = agent.run(arguments);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(lines(run.err), c.errors.size()) << run.err;
+    for (const std::string& error : c.errors) {
+      EXPECT_NE(run.err.find(error), std::string::npos) << error << "\n" << run.err;
+    }
+    const size_t last = run.out.rfind('\n', run.out.size() - 2);
+    const std::string summary = run.out.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_EQ(summary.rfind(c.summary, 0), 0u) << run.out;
+    std::map<std::string, std::string> there = contents(agent.c());
+    there.erase("TREE/" + std::string(cli::kLongNamesFile));
+    EXPECT_EQ(there, c.copied);
+  }
 }
 
 // mkdir makes the folder it names or nothing: a name that is no DOS 8.3 name would be cut

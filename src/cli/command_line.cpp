@@ -34,7 +34,7 @@ constexpr CommandInfo kCommands[] = {
     {"put", "copy files (-r: whole trees) to the DOS side, keeping dates and attributes",
      "LOCAL... REMOTE", 2, -1,
      "  nuvexa put report.txt C:/WORK\n  nuvexa put -r -u project C:/\n"
-     "  nuvexa put --rename 'Meeting notes.txt' C:/DOCS\n"},
+     "  nuvexa put 'Meeting notes.txt' C:/DOCS    # as MEETIN~1.TXT\n"},
 };
 
 void addCommand(CLI::App& app, const CommandInfo& info, Invocation& invocation) {
@@ -69,8 +69,9 @@ void addCommand(CLI::App& app, const CommandInfo& info, Invocation& invocation) 
     command->add_flag("-n", invocation.dryRun, "show what would be done, and do nothing");
   }
   if (name == "put") {
-    command->add_flag("--rename", invocation.rename,
-                      "give local names that are not DOS 8.3 names unique 8.3 names");
+    command->add_flag("--rename,!--no-rename", invocation.rename,
+                      "give local names that are not DOS 8.3 names unique 8.3 names (the "
+                      "default; --no-rename refuses them instead)");
   }
 }
 

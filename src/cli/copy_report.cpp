@@ -1,5 +1,7 @@
 #include "cli/copy_report.h"
 
+#include <cstdio>
+
 namespace nuvexa::cli {
 
 namespace {
@@ -13,7 +15,10 @@ bool upToDate(uint64_t sourceSize, int64_t sourceTime, uint64_t targetSize, int6
 }
 
 CopyReport::CopyReport(Output& output, bool dryRun, const char* verb, uint64_t total)
-    : output_(output), dryRun_(dryRun), verb_(verb), bar_(!output.json() && !dryRun, total) {
+    : output_(output),
+      dryRun_(dryRun),
+      verb_(verb),
+      bar_(!output.json() && !dryRun, total) {
   nlohmann::json& document = output_.document();
   document["dryRun"] = dryRun;
   for (const char* list : {"made", "renamed", "copied", "skipped"}) {
@@ -42,13 +47,34 @@ void CopyReport::copied(const std::string& from, const std::string& to, uint64_t
   output_.line(prefix() + verb_ + " " + from + " -> " + to);
   output_.document()["copied"].push_back({{"from", from}, {"to", to}, {"bytes", bytes}});
   done_ += bytes;
+  ++files_;
+  bytes_ += bytes;
 }
 
 void CopyReport::skipped(const std::string& from, const std::string& to, uint64_t bytes) {
   done_ += bytes;
+  ++skippedCount_;
   bar_.clear();
   output_.line(prefix() + "skip " + from + " (up to date: " + to + ")");
   output_.document()["skipped"].push_back({{"from", from}, {"to", to}});
+}
+
+void CopyReport::summary() {
+  bar_.clear();
+  const size_t failed = output_.errors();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  char time[32];
+  std::snprintf(time, sizeof time, "%.1f s", seconds);
+  output_.line(std::string(dryRun_ ? "would copy " : "") + std::to_string(files_) +
+               (files_ == 1 ? " file, " : " files, ") + humanBytes(static_cast<double>(bytes_)) +
+               (dryRun_ ? "" : " copied") + ", " + std::to_string(skippedCount_) + " skipped, " +
+               std::to_string(failed) + " failed, " + time);
+  output_.document()["summary"] = {{"files", files_},
+                                   {"bytes", bytes_},
+                                   {"skipped", skippedCount_},
+                                   {"failed", failed},
+                                   {"seconds", seconds}};
 }
 
 void CopyReport::warning(const std::string& text) {

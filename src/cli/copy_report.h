@@ -2,6 +2,7 @@
 // prefixed "would"), the JSON document's lists for scripts, and the progress bar.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,11 @@ class CopyReport {
   // The progress bar: the file now copying and the bytes of it done so far.
   void starting(const std::string& name);
   void progress(uint64_t bytesOfFile);
+  // The last line of a copy: files and bytes copied, skipped, failed (the command's error
+  // lines, those of its planning too) and the time it took; "summary" in the JSON document.
+  void summary();
+  // An entry left out on purpose (a link to nothing), counted among the skipped.
+  void leftOut() { ++skippedCount_; }
   Output& output() { return output_; }
 
  private:
@@ -32,6 +38,10 @@ class CopyReport {
   const char* verb_;
   ProgressBar bar_;
   uint64_t done_ = 0;
+  size_t files_ = 0;
+  uint64_t bytes_ = 0;
+  size_t skippedCount_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 // Whether -u leaves the copy already there as it is: it is newer than the source, or as old

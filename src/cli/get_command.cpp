@@ -233,7 +233,8 @@ int getCommand(const Invocation& invocation, Client& client, Output& output) {
   }
   std::vector<Remote> picked;
   bool many = false;
-  if (!pickSources(invocation, client, picked, many, output)) return 1;
+  // A source that is not there is reported; the others are copied all the same.
+  if (!pickSources(invocation, client, picked, many, output) && picked.empty()) return 1;
   const fs::path local = invocation.paths.back();
   const bool intoFolder = fs::is_directory(local);
   if (many && !intoFolder) {
@@ -260,6 +261,7 @@ int getCommand(const Invocation& invocation, Client& client, Output& output) {
   }
   CopyReport report(output, invocation.dryRun, "get", plan.totalBytes());
   copySteps(invocation, client, plan, report);
+  report.summary();
   return output.failed() ? 1 : 0;
 }
 

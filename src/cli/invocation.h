@@ -15,7 +15,7 @@ struct Invocation {
   bool update = false;      // -u
   bool dryRun = false;      // -n
   bool parents = false;     // mkdir -p
-  bool rename = false;      // put --rename
+  bool rename = true;       // put: aliases for names that are not 8.3 (--no-rename: refuse)
 };
 
 }  // namespace nuvexa::cli

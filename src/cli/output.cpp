@@ -19,6 +19,7 @@ void Output::line(const std::string& text) {
 
 void Output::error(const std::string& text) {
   failed_ = true;
+  ++errors_;
   std::fflush(stdout);
   std::fprintf(stderr, "nuvexa: %s\n", text.c_str());
   if (json_) document_["errors"].push_back(text);

@@ -24,6 +24,7 @@ class Output {
   // JSON document lists it under "warnings".
   void warning(const std::string& text);
   bool failed() const { return failed_; }
+  size_t errors() const { return errors_; }
   nlohmann::json& document() { return document_; }
   // Prints the JSON document, when there is one.
   void finish();
@@ -31,6 +32,7 @@ class Output {
  private:
   bool json_;
   bool failed_ = false;
+  size_t errors_ = 0;
   nlohmann::json document_ = nlohmann::json::object();
 };
 

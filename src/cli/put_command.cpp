@@ -48,7 +48,11 @@ class Planner {
     const fs::file_status status = fs::symlink_status(local, failure);
     const bool link = fs::is_symlink(status);
     const fs::file_status followed = link ? fs::status(local, failure) : status;
-    if (failure || !fs::exists(followed)) {
+    if (link && (failure || !fs::exists(followed))) {
+      // A link to nothing has nothing to copy: said, and no failure.
+      output_.warning(local.string() + ": a link to nothing; skipped");
+      ++leftOut;
+    } else if (failure || !fs::exists(followed)) {
       output_.error(local.string() + ": no such file or directory");
     } else if (target.size() > kMaxName) {
       output_.error(target + ": DOS path too long (more than " + std::to_string(kMaxName) +
@@ -77,6 +81,7 @@ class Planner {
     return names;
   }
   std::vector<std::pair<std::string, std::string>> renames;
+  size_t leftOut = 0;  // links to nothing
 
   // Writes the long names of each folder where --rename gave or took back an alias.
   void writeLongNames() {
@@ -171,7 +176,7 @@ class Planner {
   // it, else a new one; empty (reported) without --rename.
   std::string aliasName(const fs::path& local, const std::string& folder) {
     if (!invocation_.rename) {
-      output_.error(local.string() + ": not a DOS 8.3 name (put --rename gives it one)");
+      output_.error(local.string() + ": not a DOS 8.3 name (refused under --no-rename)");
       return "";
     }
     const std::string leaf = local.filename().string();
@@ -318,14 +323,18 @@ int putCommand(const Invocation& invocation, Client& client, Output& output) {
   } else {
     planner.add(locals[0], target.path);
   }
-  // Nothing is copied when any name is refused: a tree arrives whole or not at all.
-  if (output.failed()) return 1;
+  // Nothing to copy after an error that concerned the whole put (its destination, say).
+  if (planner.plan().steps().empty() && output.failed()) return 1;
+  // Entries that cannot be copied were reported one by one while planning; the others are
+  // copied all the same, and the status says that not all of it was.
   CopyReport report(output, invocation.dryRun, "put", planner.plan().totalBytes());
+  for (size_t i = 0; i < planner.leftOut; ++i) report.leftOut();
   for (const auto& [from, to] : planner.renames) report.renamed(from, to);
   copySteps(invocation, client, planner, report);
   // Even after a failure or an interrupt: the aliases given so far are kept for the next
   // put to find.
   if (!invocation.dryRun) planner.writeLongNames();
+  report.summary();
   return output.failed() ? 1 : 0;
 }
 
