@@ -1114,6 +1114,46 @@ TEST(Cli, PutCopiesWhatItCanAndReportsEachFailure) {
   }
 }
 
+// Destinations as cp -r and rsync take them: a folder goes into an existing folder under its
+// own name and becomes a destination that is not there; "SRC/" gives what SRC holds. So a
+// sync with "SRC/" is the same the second time.
+TEST(Cli, TreesGoWhereCpAndRsyncPutThem) {
+  Started agent;
+  fs::create_directories(agent.c() / "PROJECT");
+  writeFile(agent.c() / "PROJECT" / "A.TXT", "a");
+  fs::create_directories(agent.local("proj"));
+  writeFile(agent.local("proj") / "B.TXT", "b");
+  fs::create_directories(agent.c() / "DEST");
+  const std::string copy = agent.local("copy").string();
+  const std::string proj = agent.local("proj").string();
+  using Tree = std::map<std::string, std::string>;
+  struct Case {
+    std::vector<std::string> arguments;
+    fs::path where;  // the folder looked at afterwards
+    Tree tree;
+  } cases[] = {
+      {{"get", "-r", "-u", "C:/PROJECT/", copy}, copy, Tree{{"A.TXT", "a"}}},
+      {{"get", "-r", "-u", "C:/PROJECT/", copy}, copy, Tree{{"A.TXT", "a"}}},
+      {{"get", "-r", "C:/PROJECT", copy},
+       copy,
+       Tree{{"A.TXT", "a"}, {"PROJECT", "dir/"}, {"PROJECT/A.TXT", "a"}}},
+      {{"put", "-r", proj + "/", "C:/DEST"}, agent.c() / "DEST", Tree{{"B.TXT", "b"}}},
+      {{"put", "-r", proj, "C:/DEST"},
+       agent.c() / "DEST",
+       Tree{{"B.TXT", "b"}, {"PROJ", "dir/"}, {"PROJ/B.TXT", "b"}}},
+      {{"put", "-r", proj + "/", "C:/NEW"}, agent.c() / "NEW", Tree{{"B.TXT", "b"}}},
+      {{"put", "-r", "-u", proj + "/", "C:/NEW"}, agent.c() / "NEW", Tree{{"B.TXT", "b"}}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    const Ran run = agent.run(c.arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(contents(c.where), c.tree);
+  }
+}
+
 // mkdir makes the folder it names or nothing: a name that is no DOS 8.3 name would be cut
 // (TOOLONGNAME made as TOOLONGN), so it is refused, with -p for every folder of the path.
 TEST(Cli, MkdirRefusesNamesThatAreNotEightThree) {

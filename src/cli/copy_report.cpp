@@ -15,10 +15,7 @@ bool upToDate(uint64_t sourceSize, int64_t sourceTime, uint64_t targetSize, int6
 }
 
 CopyReport::CopyReport(Output& output, bool dryRun, const char* verb, uint64_t total)
-    : output_(output),
-      dryRun_(dryRun),
-      verb_(verb),
-      bar_(!output.json() && !dryRun, total) {
+    : output_(output), dryRun_(dryRun), verb_(verb), bar_(!output.json() && !dryRun, total) {
   nlohmann::json& document = output_.document();
   document["dryRun"] = dryRun;
   for (const char* list : {"made", "renamed", "copied", "skipped"}) {

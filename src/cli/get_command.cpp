@@ -72,7 +72,8 @@ bool pickSources(const Invocation& invocation, Client& client, std::vector<Remot
       }
       continue;
     }
-    const Remote remote = resolve(client, typed);
+    Remote remote = resolve(client, typed);
+    remote.contents = remote.kind == Remote::Kind::directory && namesFolder(typed);
     if (remote.kind == Remote::Kind::missing) {
       output.error(remote.path + ": no such file or directory");
     } else if (remote.kind == Remote::Kind::directory && !invocation.recursive) {
@@ -250,7 +251,9 @@ int getCommand(const Invocation& invocation, Client& client, Output& output) {
       output.error(remote.path + ": a name that cannot be a local file name; left out");
       continue;
     }
-    const fs::path target = intoFolder && !remote.name.empty()
+    // A folder goes into an existing folder under its own name, or becomes the destination
+    // when that is not there (as cp -r does); its contents alone go into the destination.
+    const fs::path target = intoFolder && !remote.name.empty() && !remote.contents
                                 ? local / localNames.of(dosParent(remote.path), remote.name)
                                 : local;
     if (remote.kind == Remote::Kind::directory) {

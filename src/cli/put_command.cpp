@@ -69,6 +69,19 @@ class Planner {
       addFolder(local, target);
     }
   }
+  // What a local folder holds, into the DOS folder (put -r DIR/ REMOTE).
+  void addContents(const fs::path& local, const std::string& folder) {
+    if (!invocation_.recursive) {
+      output_.error(local.string() + ": is a directory (put -r copies it)");
+      return;
+    }
+    std::error_code failure;
+    const std::vector<fs::path> children = localEntries(local, failure);
+    if (failure) output_.error(local.string() + ": cannot read the folder: " + failure.message());
+    ++depth_;
+    addAllInto(children, folder);
+    --depth_;
+  }
   const CopyPlan& plan() const { return plan_; }
   // What the DOS folder holds before the put, read once (nothing for a folder not there).
   const std::map<std::string, DirEntry>& existing(const std::string& folder) {
@@ -311,7 +324,17 @@ int putCommand(const Invocation& invocation, Client& client, Output& output) {
   if (target.kind != Remote::Kind::directory && namesFolder(invocation.paths.back())) {
     notAFolder(client, invocation.paths.back(), output);
   } else if (target.kind == Remote::Kind::directory) {
-    planner.addAllInto(std::vector<fs::path>(locals.begin(), locals.end()), target.path);
+    // A folder typed with a '/' at its end gives what it holds; any other source goes in
+    // under its own name.
+    std::vector<fs::path> named;
+    for (const std::string& local : locals) {
+      if (namesFolder(local) && fs::is_directory(local)) {
+        planner.addContents(local, target.path);
+      } else {
+        named.push_back(local);
+      }
+    }
+    planner.addAllInto(named, target.path);
   } else if (locals.size() > 1) {
     output.error(target.path + ": no such directory (several files go into one)");
   } else if (dosNameOf(dosLeaf(target.path)).empty()) {

@@ -16,6 +16,9 @@ struct Remote {
   std::string path;  // expanded: drive, folders from the root, upper case
   std::string name;  // the last component ("" for a root)
   uint32_t size = 0;
+  // A folder typed with a '/' or '\' at its end: what it holds, not the folder itself (as
+  // rsync and cp take "SRC/").
+  bool contents = false;
 };
 
 // Client::probe, but leaving the probed drive's own current folder where it was: the agent
