@@ -1154,6 +1154,56 @@ TEST(Cli, TreesGoWhereCpAndRsyncPutThem) {
   }
 }
 
+// Wildcards on the tool's command line as DIR and mtools take them: "*" every name, "*."
+// names without an extension, "A*" any extension; and in every component of a path.
+TEST(Cli, WildcardsMeanWhatDirMeans) {
+  Started agent;
+  for (const char* folder : {"PROJ", "PRIV", "OTHER"}) {
+    fs::create_directories(agent.c() / folder);
+    writeFile(agent.c() / folder / "A.TXT", folder);
+    writeFile(agent.c() / folder / "MAKEFILE", folder);
+    writeFile(agent.c() / folder / "B.C", folder);
+  }
+  struct Case {
+    std::string pattern;
+    std::string ls;  // what ls prints
+    std::set<std::string> got;
+  } cases[] = {
+      {"C:/PROJ/*", "A.TXT\nB.C\nMAKEFILE\n", {"A.TXT", "B.C", "MAKEFILE"}},
+      {"C:/PROJ/*.*", "A.TXT\nB.C\nMAKEFILE\n", {"A.TXT", "B.C", "MAKEFILE"}},
+      {"C:/PROJ/*.", "MAKEFILE\n", {"MAKEFILE"}},
+      {"C:/PROJ/M*", "MAKEFILE\n", {"MAKEFILE"}},
+      {"C:/PROJ/?.*", "A.TXT\nB.C\n", {"A.TXT", "B.C"}},
+      {"C:/PR*/*.TXT", "A.TXT\nA.TXT\n", {"A.TXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const Ran listed = agent.run({"ls", c.pattern});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::string names = listed.out;
+    std::vector<std::string> sorted;
+    std::istringstream in(names);
+    for (std::string line; std::getline(in, line);) sorted.push_back(line);
+    std::sort(sorted.begin(), sorted.end());
+    std::string joined;
+    for (const std::string& line : sorted) joined += line + "\n";
+    EXPECT_EQ(joined, c.ls);
+    const fs::path out = agent.local("out");
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const Ran got = agent.run({"get", c.pattern, out.string()});
+    EXPECT_EQ(got.status, 0) << got.err;
+    std::set<std::string> copied;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      copied.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(copied, c.got);
+  }
+  const Ran none = agent.run({"get", "C:/NO*/*.TXT", agent.local("out").string()});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("C:\\NO*: no such directory"), std::string::npos) << none.err;
+}
+
 // mkdir makes the folder it names or nothing: a name that is no DOS 8.3 name would be cut
 // (TOOLONGNAME made as TOOLONGN), so it is refused, with -p for every folder of the path.
 TEST(Cli, MkdirRefusesNamesThatAreNotEightThree) {

@@ -78,7 +78,8 @@ void addCommand(CLI::App& app, const CommandInfo& info, Invocation& invocation) 
 const char* const kFooter =
     "Without --window (or NUVEXA_WINDOW), each command starts an agent of its own with the\n"
     "drives given (C: = the current folder without any) and stops it afterwards.\n"
-    "DOS paths take '/' or '\\'; wildcards on the DOS side are DOS's own (*.TXT, A?.*).\n"
+    "DOS paths take '/' or '\\'; wildcards as DIR takes them, in any component: * every\n"
+    "name, *. names without an extension, C:/PR*/*.TXT.\n"
     "The drives as a Linux folder: nuvexa mount MOUNTPOINT, nuvexa umount MOUNTPOINT\n"
     "(nuvexa mount --help).\n"
     "\n"

@@ -56,7 +56,7 @@ bool pickSources(const Invocation& invocation, Client& client, std::vector<Remot
   many = count > 1;
   for (size_t i = 0; i < count; ++i) {
     const std::string& typed = invocation.paths[i];
-    if (hasWildcards(dosLeaf(dosPath(typed)))) {
+    if (hasWildcards(dosPath(typed))) {
       many = true;
       std::string folder;
       std::vector<Remote> matches;

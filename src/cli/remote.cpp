@@ -1,5 +1,6 @@
 #include "cli/remote.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -55,17 +56,77 @@ Remote resolve(Client& client, const std::string& typed) {
   return remote;
 }
 
+namespace {
+
+// The folders below `fixed` (an expanded folder) that the components in `rest` name, any of
+// them with wildcards, in listing order.
+void matchFolders(Client& client, const std::string& fixed, const std::vector<std::string>& rest,
+                  size_t at, std::vector<std::string>& found) {
+  if (at == rest.size()) {
+    found.push_back(fixed);
+    return;
+  }
+  const std::string& component = rest[at];
+  if (!hasWildcards(component)) {
+    const Probe below = probeFolder(client, joinDosPath(fixed, component));
+    if (below.exists) matchFolders(client, below.path, rest, at + 1, found);
+    return;
+  }
+  std::vector<std::string> names;
+  for (const DirEntry& entry : client.list(fixed)) {
+    if (!entry.directory || entry.name == "." || entry.name == "..") continue;
+    if (commandLineMatch(component, entry.name)) names.push_back(entry.name);
+  }
+  for (const std::string& name : names) {
+    matchFolders(client, joinDosPath(fixed, name), rest, at + 1, found);
+  }
+}
+
+// The folders a folder path names, wildcards in any of its components.
+std::vector<std::string> foldersOf(Client& client, const std::string& path) {
+  if (!hasWildcards(path)) {
+    const Probe folder = probeFolder(client, path);
+    if (!folder.exists) return {};
+    return {folder.path};
+  }
+  // The part before the first component with a wildcard is one folder; the rest is matched
+  // component by component.
+  const size_t wildcard = path.find_first_of("*?");
+  const size_t cut = path.find_last_of("\\:", wildcard);
+  std::string fixed = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+  if (fixed.size() > 1 && fixed.back() == '\\' && fixed[fixed.size() - 2] != ':') fixed.pop_back();
+  std::vector<std::string> rest;
+  size_t from = cut == std::string::npos ? 0 : cut + 1;
+  while (from <= path.size()) {
+    const size_t next = std::min(path.find('\\', from), path.size());
+    if (next > from) rest.push_back(path.substr(from, next - from));
+    from = next + 1;
+  }
+  const Probe start = probeFolder(client, fixed.empty() ? "." : fixed);
+  std::vector<std::string> found;
+  if (start.exists) matchFolders(client, start.path, rest, 0, found);
+  return found;
+}
+
+}  // namespace
+
 bool expandWildcards(Client& client, const std::string& typed, bool folders,
                      std::vector<Remote>& matches, std::string& folder) {
   const std::string path = dosPath(typed);
-  const Probe parent = probeFolder(client, dosParent(path));
-  folder = parent.path;
-  if (!parent.exists) return false;
+  const std::string parentPath = dosParent(path);
+  const std::vector<std::string> parents = foldersOf(client, parentPath);
+  folder = parents.size() == 1 && !hasWildcards(parentPath) ? parents[0] : parentPath;
+  if (parents.empty()) {
+    if (!hasWildcards(parentPath)) folder = probeFolder(client, parentPath).path;
+    return false;
+  }
   const std::string pattern = dosLeaf(path);
-  for (const DirEntry& entry : client.list(parent.path)) {
-    if (entry.name == "." || entry.name == "..") continue;
-    if (entry.directory && !folders) continue;
-    if (dosMatch(pattern, entry.name)) matches.push_back(fromEntry(parent.path, entry));
+  for (const std::string& parent : parents) {
+    for (const DirEntry& entry : client.list(parent)) {
+      if (entry.name == "." || entry.name == "..") continue;
+      if (entry.directory && !folders) continue;
+      if (commandLineMatch(pattern, entry.name)) matches.push_back(fromEntry(parent, entry));
+    }
   }
   return true;
 }

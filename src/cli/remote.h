@@ -28,9 +28,10 @@ struct Remote {
 Probe probeFolder(Client& client, const std::string& path);
 
 Remote resolve(Client& client, const std::string& typed);
-// The entries of the folder that match the last component's wildcards (folders left out
-// unless `folders`); the folder's expanded path in `folder`; false when the folder is
-// missing.
+// The entries that match a path with wildcards (commandLineMatch), in any of its
+// components (C:/PR*/*.TXT), folders left out of the last one's matches unless `folders`;
+// the folder part as expanded (or as typed, when it has wildcards) in `folder`; false when
+// no folder matches the folder part.
 bool expandWildcards(Client& client, const std::string& typed, bool folders,
                      std::vector<Remote>& matches, std::string& folder);
 // A date as 2026-12-12 20:53:02.

@@ -106,6 +106,10 @@ bool dosMatch(const std::string& pattern, const std::string& name) {
   return true;
 }
 
+bool commandLineMatch(const std::string& pattern, const std::string& name) {
+  return dosMatch(pattern.find('.') == std::string::npos ? pattern + ".*" : pattern, name);
+}
+
 bool safeLocalName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string("/\0", 2)) == std::string::npos;

@@ -18,8 +18,13 @@ bool hasWildcards(const std::string& name);
 // Whether a typed destination ends in '/' or '\': it names a folder, which must be there.
 bool namesFolder(const std::string& typed);
 // DOS matching on the 8 + 3 fields: '?' one character, '*' the rest of its field; "*.*"
-// and "*" match every name.
+// matches every name, "*" (as "*.") only names without an extension, as DOS's own
+// find-first does.
 bool dosMatch(const std::string& pattern, const std::string& name);
+// A wildcard as the tool's command line takes it, as mtools and COMMAND.COM's DIR do: a
+// pattern without a '.' matches any extension ("*" every name, "A*" every name that begins
+// with A); one that ends in '.' matches names without an extension ("*.").
+bool commandLineMatch(const std::string& pattern, const std::string& name);
 
 // Whether a name the DOS side gave may become a local file name in the folder it is copied
 // into: never a path of its own ('/'), '.', '..', empty or with a NUL, whatever an agent
