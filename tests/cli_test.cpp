@@ -1204,6 +1204,45 @@ TEST(Cli, WildcardsMeanWhatDirMeans) {
   EXPECT_NE(none.err.find("C:\\NO*: no such directory"), std::string::npos) << none.err;
 }
 
+// A file already at the destination is replaced by default, as cp and mcopy -o do;
+// --no-clobber leaves it and says so; both ways.
+TEST(Cli, OverwriteByDefaultAndNoClobberOnRequest) {
+  Started agent;
+  fs::create_directories(agent.local(""));
+  struct Case {
+    const char* what;
+    std::string command;
+    std::vector<std::string> options;
+    std::string after;  // the destination's content
+    std::string line;   // in stdout
+  } cases[] = {
+      {"get, the default", "get", {}, "new", "get C:\\F.TXT -> "},
+      {"get --overwrite", "get", {"--overwrite"}, "new", "get C:\\F.TXT -> "},
+      {"get --no-clobber", "get", {"--no-clobber"}, "old", "skip C:\\F.TXT (there already: "},
+      {"put, the default", "put", {}, "new", "-> C:\\F.TXT"},
+      {"put --no-clobber", "put", {"--no-clobber"}, "old", " (there already: C:\\F.TXT)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool get = c.command == "get";
+    const fs::path source = get ? agent.c() / "F.TXT" : agent.local("F.TXT");
+    const fs::path destination = get ? agent.local("F.TXT") : agent.c() / "F.TXT";
+    writeFile(source, "new");
+    writeFile(destination, "old");
+    std::vector<std::string> arguments = {c.command};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    if (get) {
+      arguments.insert(arguments.end(), {"C:/F.TXT", agent.local("").string()});
+    } else {
+      arguments.insert(arguments.end(), {source.string(), "C:/"});
+    }
+    const Ran run = agent.run(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+    EXPECT_EQ(readFile(destination), c.after);
+  }
+}
+
 // mkdir makes the folder it names or nothing: a name that is no DOS 8.3 name would be cut
 // (TOOLONGNAME made as TOOLONGN), so it is refused, with -p for every folder of the path.
 TEST(Cli, MkdirRefusesNamesThatAreNotEightThree) {

@@ -67,6 +67,8 @@ void addCommand(CLI::App& app, const CommandInfo& info, Invocation& invocation) 
     command->add_flag("-u", invocation.update,
                       "skip files already there that are newer, or as old and as large");
     command->add_flag("-n", invocation.dryRun, "show what would be done, and do nothing");
+    command->add_flag("--overwrite,!--no-clobber", invocation.overwrite,
+                      "replace files already there (the default; --no-clobber leaves them)");
   }
   if (name == "put") {
     command->add_flag("--rename,!--no-rename", invocation.rename,

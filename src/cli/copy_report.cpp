@@ -48,11 +48,12 @@ void CopyReport::copied(const std::string& from, const std::string& to, uint64_t
   bytes_ += bytes;
 }
 
-void CopyReport::skipped(const std::string& from, const std::string& to, uint64_t bytes) {
+void CopyReport::skipped(const std::string& from, const std::string& to, uint64_t bytes,
+                         const char* why) {
   done_ += bytes;
   ++skippedCount_;
   bar_.clear();
-  output_.line(prefix() + "skip " + from + " (up to date: " + to + ")");
+  output_.line(prefix() + "skip " + from + " (" + why + ": " + to + ")");
   output_.document()["skipped"].push_back({{"from", from}, {"to", to}});
 }
 

@@ -17,7 +17,9 @@ class CopyReport {
   void made(const std::string& folder);
   void renamed(const std::string& from, const std::string& to);
   void copied(const std::string& from, const std::string& to, uint64_t bytes);
-  void skipped(const std::string& from, const std::string& to, uint64_t bytes);
+  // Left as it is: up to date (-u), or there already (--no-clobber).
+  void skipped(const std::string& from, const std::string& to, uint64_t bytes,
+               const char* why = "up to date");
   // One line on stderr, the progress bar out of its way (Output::warning).
   void warning(const std::string& text);
   // The progress bar: the file now copying and the bytes of it done so far.

@@ -156,6 +156,13 @@ class GetSink final : public Sink {
 bool getFile(const Invocation& invocation, Client& client, const CopyStep& step,
              CopyReport& report) {
   Output& output = report.output();
+  if (!invocation.overwrite) {
+    std::error_code ignored;
+    if (fs::exists(fs::symlink_status(step.to, ignored))) {
+      report.skipped(step.from, step.to, step.size, "there already");
+      return true;
+    }
+  }
   GetSink sink(step, invocation.update);
   if (invocation.dryRun) {
     // A dry run learns the date the cheap way, by a cancelled send, and copies nothing.

@@ -15,6 +15,7 @@ struct Invocation {
   bool update = false;      // -u
   bool dryRun = false;      // -n
   bool parents = false;     // mkdir -p
+  bool overwrite = true;    // get, put: replace existing files (--no-clobber: leave them)
   bool rename = true;       // put: aliases for names that are not 8.3 (--no-rename: refuse)
 };
 

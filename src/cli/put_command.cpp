@@ -248,6 +248,10 @@ bool putFile(const Invocation& invocation, Client& client, Planner& planner, con
     output.error(error);
     return true;
   }
+  if (!invocation.overwrite && planner.existing(dosParent(step.to)).count(dosLeaf(step.to)) != 0) {
+    report.skipped(step.from, step.to, source->size(), "there already");
+    return true;
+  }
   if (invocation.update && upToDateThere(client, planner, step, *source)) {
     report.skipped(step.from, step.to, source->size());
     return true;
