@@ -1243,6 +1243,63 @@ TEST(Cli, OverwriteByDefaultAndNoClobberOnRequest) {
   }
 }
 
+// "-" as a file: standard input for put (dated --date, or now), standard output for get;
+// --text converts line ends and the end mark both ways.
+TEST(Cli, StandardStreamsAndTextFiles) {
+  Started agent;
+  writeFile(agent.c() / "X.BAT", std::string("@echo off\r\ndir\r\n\x1A\x1Agarbage", 22));
+  struct Case {
+    const char* what;
+    std::string input;              // on the tool's standard input
+    std::vector<std::string> args;  // after --window
+    std::string out;                // its standard output, whole (put: ignored)
+    std::string dosFile;            // the DOS file afterwards ("" for a get)
+    std::string dosContent;
+  } cases[] = {
+      {"get to stdout",
+       "",
+       {"get", "C:/X.BAT", "-"},
+       std::string("@echo off\r\ndir\r\n\x1A\x1Agarbage", 22),
+       "",
+       ""},
+      {"get --text to stdout", "", {"get", "--text", "C:/X.BAT", "-"}, "@echo off\ndir\n", "", ""},
+      {"put from stdin", "one\ntwo\n", {"put", "-", "C:/S.TXT"}, "", "S.TXT", "one\ntwo\n"},
+      {"put --text from stdin",
+       "one\ntwo\r\n",
+       {"put", "--text", "-", "C:/T.TXT"},
+       "",
+       "T.TXT",
+       "one\r\ntwo\r\n"},
+      {"put --date from stdin",
+       "dated",
+       {"put", "--date", "2001-02-03 04:05:06", "-", "C:/D.TXT"},
+       "",
+       "D.TXT",
+       "dated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path input = agent.local("input");
+    fs::create_directories(agent.local(""));
+    writeFile(input, c.input);
+    std::vector<std::string> arguments = {"-c", "exec \"$0\" \"$@\" < \"" + input.string() + "\"",
+                                          NUVEXA_TOOL_PATH, "--window", agent.window()};
+    arguments.insert(arguments.end(), c.args.begin(), c.args.end());
+    std::string error;
+    std::optional<AgentProcess> process = AgentProcess::start("/bin/sh", arguments, error);
+    ASSERT_TRUE(process) << error;
+    const Ran run = finish(*process);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    if (c.dosFile.empty()) {
+      EXPECT_EQ(run.out, c.out);
+    } else {
+      EXPECT_EQ(readFile(agent.c() / c.dosFile), c.dosContent);
+    }
+  }
+  EXPECT_EQ(modified(agent.c() / "D.TXT"), localTime(2001, 2, 3, 4, 5, 6));
+}
+
 // mkdir makes the folder it names or nothing: a name that is no DOS 8.3 name would be cut
 // (TOOLONGNAME made as TOOLONGN), so it is refused, with -p for every folder of the path.
 TEST(Cli, MkdirRefusesNamesThatAreNotEightThree) {

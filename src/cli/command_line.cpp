@@ -67,10 +67,14 @@ void addCommand(CLI::App& app, const CommandInfo& info, Invocation& invocation) 
     command->add_flag("-u", invocation.update,
                       "skip files already there that are newer, or as old and as large");
     command->add_flag("-n", invocation.dryRun, "show what would be done, and do nothing");
+    command->add_flag("--text", invocation.text,
+                      "text files: CR LF on the DOS side, LF here; 1Ah ends a DOS text");
     command->add_flag("--overwrite,!--no-clobber", invocation.overwrite,
                       "replace files already there (the default; --no-clobber leaves them)");
   }
   if (name == "put") {
+    command->add_option("--date", invocation.date, "the date of a file from stdin (-)")
+        ->type_name("'YYYY-MM-DD HH:MM:SS'");
     command->add_flag("--rename,!--no-rename", invocation.rename,
                       "give local names that are not DOS 8.3 names unique 8.3 names (the "
                       "default; --no-rename refuses them instead)");

@@ -2,7 +2,9 @@
 // temporary file beside its final name and renamed once whole, with its date, time and
 // attributes.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -14,6 +16,7 @@
 #include "host/dos_names.h"
 #include "host/interrupt.h"
 #include "host/local_file.h"
+#include "host/text_streams.h"
 
 namespace nuvexa::cli {
 
@@ -125,7 +128,8 @@ void planTree(Client& client, const Remote& root, const fs::path& target, CopyPl
 // send's date arrives (the send is then cancelled at its first block).
 class GetSink final : public Sink {
  public:
-  GetSink(const CopyStep& step, bool update) : file_(step.to) {
+  GetSink(const CopyStep& step, bool update, bool text)
+      : file_(step.to), text_(file_), converting_(text) {
     struct stat st {};
     if (update && stat(step.to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       localSize_ = static_cast<uint64_t>(st.st_size);
@@ -140,12 +144,18 @@ class GetSink final : public Sink {
     skipped_ = upToDateFor(stamp);
     return !skipped_ && file_.begin(stamp);
   }
-  bool write(const uint8_t* bytes, size_t count) override { return file_.write(bytes, count); }
+  bool write(const uint8_t* bytes, size_t count) override {
+    return converting_ ? text_.write(bytes, count) : file_.write(bytes, count);
+  }
+  // After the last block: what a text conversion still held back.
+  [[nodiscard]] bool finish() { return !converting_ || text_.finish(); }
   LocalFileSink& file() { return file_; }
   bool skipped() const { return skipped_; }
 
  private:
   LocalFileSink file_;
+  TextSink text_;
+  bool converting_;
   uint64_t size_ = 0;
   uint64_t localSize_ = 0;
   std::optional<int64_t> localTime_;
@@ -163,7 +173,7 @@ bool getFile(const Invocation& invocation, Client& client, const CopyStep& step,
       return true;
     }
   }
-  GetSink sink(step, invocation.update);
+  GetSink sink(step, invocation.update, invocation.text);
   if (invocation.dryRun) {
     // A dry run learns the date the cheap way, by a cancelled send, and copies nothing.
     if (invocation.update && sink.upToDateFor(client.stat(step.from))) {
@@ -183,7 +193,7 @@ bool getFile(const Invocation& invocation, Client& client, const CopyStep& step,
       },
       step.size);
   if (received.complete) {
-    if (sink.file().commit(received.stamp, received.attributes)) {
+    if (sink.finish() && sink.file().commit(received.stamp, received.attributes)) {
       report.copied(step.from, step.to, received.bytes);
     } else {
       output.error(sink.file().error());
@@ -231,8 +241,39 @@ void copySteps(const Invocation& invocation, Client& client, const CopyPlan& pla
 
 }  // namespace
 
+// get REMOTE -: one file's bytes on standard output, and nothing else there.
+int getToStdout(const Invocation& invocation, Client& client, Output& output) {
+  if (invocation.paths.size() != 2 || hasWildcards(dosPath(invocation.paths[0]))) {
+    output.error("-: one DOS file goes to standard output, no more");
+    return 1;
+  }
+  const Remote remote = resolve(client, invocation.paths[0]);
+  if (remote.kind != Remote::Kind::file) {
+    output.error(remote.path + (remote.kind == Remote::Kind::missing
+                                    ? ": no such file or directory"
+                                    : ": is a directory (one file goes to standard output)"));
+    return 1;
+  }
+  DescriptorSink out(STDOUT_FILENO);
+  TextSink text(out);
+  Sink& sink = invocation.text ? static_cast<Sink&>(text) : out;
+  try {
+    const Received received = client.get(
+        remote.path, sink, [](uint64_t) { return !interrupted(); }, remote.size);
+    if (!received.complete || (invocation.text && !text.finish())) {
+      output.error(remote.path + (out.error() != 0 ? ": standard output: " +
+                                                         std::string(std::strerror(out.error()))
+                                                   : ": interrupted"));
+    }
+  } catch (const RefusedError&) {
+    output.error(remote.path + ": the DOS side cannot read it");
+  }
+  return output.failed() ? 1 : 0;
+}
+
 int getCommand(const Invocation& invocation, Client& client, Output& output) {
   const std::string& typed = invocation.paths.back();
+  if (typed == "-") return getToStdout(invocation, client, output);
   if (namesFolder(typed) && !fs::is_directory(typed)) {
     // "file/" does not exist to stat(), whatever "file" is.
     const bool there = fs::exists(fs::path(typed).parent_path());

@@ -2,9 +2,11 @@
 // time and attributes. Local names must be DOS 8.3 names; --rename gives the others names
 // of the shape the agent's aliases have.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -17,6 +19,7 @@
 #include "host/dos_names.h"
 #include "host/interrupt.h"
 #include "host/local_file.h"
+#include "host/text_streams.h"
 #include "protocol/codes.h"
 
 namespace nuvexa::cli {
@@ -265,8 +268,10 @@ bool putFile(const Invocation& invocation, Client& client, Planner& planner, con
     return true;
   }
   report.starting(step.from);
+  TextSource text(*source);
+  Source& sent = invocation.text ? static_cast<Source&>(text) : *source;
   try {
-    if (client.put(step.to, *source, source->stamp(), source->attributes(), [&](uint64_t bytes) {
+    if (client.put(step.to, sent, source->stamp(), source->attributes(), [&](uint64_t bytes) {
           report.progress(bytes);
           return !interrupted();
         })) {
@@ -321,7 +326,64 @@ void copySteps(const Invocation& invocation, Client& client, Planner& planner, C
 
 }  // namespace
 
+// put - REMOTE: standard input as one DOS file, dated --date or now.
+int putFromStdin(const Invocation& invocation, Client& client, Output& output) {
+  const std::string& typed = invocation.paths.back();
+  const Remote target = resolve(client, typed);
+  time_t when = time(nullptr);
+  if (!invocation.date.empty()) {
+    struct tm parts {};
+    const char* end = strptime(invocation.date.c_str(), "%Y-%m-%d %H:%M:%S", &parts);
+    if (!end || *end != '\0') {
+      output.error("--date " + invocation.date + ": not a date of the form 2024-05-01 12:00:00");
+      return 1;
+    }
+    parts.tm_isdst = -1;
+    when = mktime(&parts);
+  }
+  if (invocation.paths.size() != 2 || target.kind == Remote::Kind::directory ||
+      namesFolder(typed)) {
+    output.error(target.path + ": standard input goes to one DOS file, named in full");
+    return 1;
+  }
+  if (dosNameOf(dosLeaf(target.path)).empty()) {
+    output.error(target.path + ": not a DOS 8.3 name");
+    return 1;
+  }
+  if (!probeFolder(client, dosParent(target.path)).exists) {
+    output.error(dosParent(target.path) + ": no such directory");
+    return 1;
+  }
+  if (!invocation.overwrite && target.kind == Remote::Kind::file) {
+    output.line("skip - (there already: " + target.path + ")");
+    return 0;
+  }
+  DescriptorSource in(STDIN_FILENO);
+  TextSource text(in);
+  Source& source = invocation.text ? static_cast<Source&>(text) : in;
+  constexpr uint8_t kArchive = 0x20;
+  try {
+    if (!client.put(target.path, source, stampOf(when), kArchive,
+                    [](uint64_t) { return !interrupted(); })) {
+      output.error(
+          "-: interrupted; nothing of it was kept, and a file it was to replace is as "
+          "it was");
+      return 1;
+    }
+  } catch (const RefusedError&) {
+    output.error(target.path + ": the DOS side could not write it (disk full, or a read-only " +
+                 "file there); nothing of it was kept");
+    return 1;
+  } catch (const SourceError&) {
+    output.error("-: cannot read standard input: " + std::string(std::strerror(in.error())));
+    return 1;
+  }
+  output.line("put - -> " + target.path);
+  return 0;
+}
+
 int putCommand(const Invocation& invocation, Client& client, Output& output) {
+  if (invocation.paths.front() == "-") return putFromStdin(invocation, client, output);
   const std::vector<std::string> locals(invocation.paths.begin(), invocation.paths.end() - 1);
   const Remote target = resolve(client, invocation.paths.back());
   Planner planner(invocation, client, output);
