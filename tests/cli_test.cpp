@@ -1300,6 +1300,69 @@ TEST(Cli, StandardStreamsAndTextFiles) {
   EXPECT_EQ(modified(agent.c() / "D.TXT"), localTime(2001, 2, 3, 4, 5, 6));
 }
 
+// --delete makes the destination the source's copy, both ways; with -n it only says what
+// it would delete.
+TEST(Cli, DeleteMirrorsTheSourceAndDryRunOnlySays) {
+  using Tree = std::map<std::string, std::string>;
+  struct Case {
+    const char* what;
+    std::string command;
+    bool dryRun;
+    Tree after;
+  } cases[] = {
+      {"get, dry run", "get", true,
+       Tree{{"A.TXT", "a"},
+            {"OLD.TXT", "old"},
+            {"OLDDIR", "dir/"},
+            {"OLDDIR/X.TXT", "x"},
+            {"SUB", "dir/"},
+            {"SUB/B.TXT", "b"},
+            {"SUB/STALE.TXT", "s"}}},
+      {"get", "get", false, Tree{{"A.TXT", "a"}, {"SUB", "dir/"}, {"SUB/B.TXT", "b"}}},
+      {"put, dry run", "put", true,
+       Tree{{"A.TXT", "a"},
+            {"OLD.TXT", "old"},
+            {"OLDDIR", "dir/"},
+            {"OLDDIR/X.TXT", "x"},
+            {"SUB", "dir/"},
+            {"SUB/B.TXT", "b"},
+            {"SUB/STALE.TXT", "s"}}},
+      {"put", "put", false, Tree{{"A.TXT", "a"}, {"SUB", "dir/"}, {"SUB/B.TXT", "b"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Started agent;
+    const bool get = c.command == "get";
+    const fs::path source = get ? agent.c() / "SRC" : agent.local("src");
+    const fs::path destination = get ? agent.local("dst") : agent.c() / "DST";
+    for (const fs::path& root : {source, destination}) {
+      fs::create_directories(root / "SUB");
+      writeFile(root / "A.TXT", "a");
+      writeFile(root / "SUB" / "B.TXT", "b");
+    }
+    writeFile(destination / "OLD.TXT", "old");
+    writeFile(destination / "SUB" / "STALE.TXT", "s");
+    fs::create_directories(destination / "OLDDIR");
+    writeFile(destination / "OLDDIR" / "X.TXT", "x");
+    std::vector<std::string> arguments = {c.command, "-r", "--delete"};
+    if (c.dryRun) arguments.push_back("-n");
+    if (get) {
+      arguments.insert(arguments.end(), {"C:/SRC/", destination.string()});
+    } else {
+      arguments.insert(arguments.end(), {source.string() + "/", "C:/DST"});
+    }
+    const Ran run = agent.run(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string verb = c.dryRun ? "would delete " : "delete ";
+    for (const char* gone : {"OLD.TXT", "OLDDIR"}) {
+      const std::string shown =
+          get ? (destination / gone).string() : std::string("C:\\DST\\") + gone;
+      EXPECT_NE(run.out.find(verb + shown + "\n"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(contents(destination), c.after);
+  }
+}
+
 // mkdir makes the folder it names or nothing: a name that is no DOS 8.3 name would be cut
 // (TOOLONGNAME made as TOOLONGN), so it is refused, with -p for every folder of the path.
 TEST(Cli, MkdirRefusesNamesThatAreNotEightThree) {

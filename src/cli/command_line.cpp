@@ -67,6 +67,9 @@ void addCommand(CLI::App& app, const CommandInfo& info, Invocation& invocation) 
     command->add_flag("-u", invocation.update,
                       "skip files already there that are newer, or as old and as large");
     command->add_flag("-n", invocation.dryRun, "show what would be done, and do nothing");
+    command->add_flag("--delete", invocation.mirror,
+                      "with -r: remove what the source does not have, so the destination "
+                      "becomes its copy (-n shows what)");
     command->add_flag("--text", invocation.text,
                       "text files: CR LF on the DOS side, LF here; 1Ah ends a DOS text");
     command->add_flag("--overwrite,!--no-clobber", invocation.overwrite,

@@ -18,7 +18,7 @@ CopyReport::CopyReport(Output& output, bool dryRun, const char* verb, uint64_t t
     : output_(output), dryRun_(dryRun), verb_(verb), bar_(!output.json() && !dryRun, total) {
   nlohmann::json& document = output_.document();
   document["dryRun"] = dryRun;
-  for (const char* list : {"made", "renamed", "copied", "skipped"}) {
+  for (const char* list : {"made", "renamed", "copied", "skipped", "deleted"}) {
     document[list] = nlohmann::json::array();
   }
 }
@@ -55,6 +55,12 @@ void CopyReport::skipped(const std::string& from, const std::string& to, uint64_
   bar_.clear();
   output_.line(prefix() + "skip " + from + " (" + why + ": " + to + ")");
   output_.document()["skipped"].push_back({{"from", from}, {"to", to}});
+}
+
+void CopyReport::deleted(const std::string& path) {
+  bar_.clear();
+  output_.line(prefix() + "delete " + path);
+  output_.document()["deleted"].push_back(path);
 }
 
 void CopyReport::summary() {

@@ -18,6 +18,8 @@ class CopyReport {
   void renamed(const std::string& from, const std::string& to);
   void copied(const std::string& from, const std::string& to, uint64_t bytes);
   // Left as it is: up to date (-u), or there already (--no-clobber).
+  // Removed from the destination by --delete (a dry run: would be).
+  void deleted(const std::string& path);
   void skipped(const std::string& from, const std::string& to, uint64_t bytes,
                const char* why = "up to date");
   // One line on stderr, the progress bar out of its way (Output::warning).

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "cli/commands.h"
 #include "cli/copy_report.h"
@@ -239,6 +240,38 @@ void copySteps(const Invocation& invocation, Client& client, const CopyPlan& pla
   if (end == CopyEnd::cancelled) report.output().error("interrupted");
 }
 
+// A local path as a key: "copy/" and "copy" name one folder.
+std::string folderKey(const std::string& path) {
+  fs::path normal = fs::path(path).lexically_normal();
+  if (normal.filename().empty()) normal = normal.parent_path();
+  return normal.string();
+}
+
+// get -r --delete: what each folder of the tree holds here and the DOS side has not goes.
+void deleteExtra(const CopyPlan& plan, bool dryRun, CopyReport& report) {
+  std::map<std::string, std::set<std::string>> kept;
+  for (const CopyStep& step : plan.steps()) {
+    if (step.folder) kept[folderKey(step.to)];
+  }
+  for (const CopyStep& step : plan.steps()) {
+    const auto folder = kept.find(folderKey(fs::path(step.to).parent_path().string()));
+    if (folder != kept.end()) folder->second.insert(fs::path(step.to).filename().string());
+  }
+  for (const auto& [folder, names] : kept) {
+    std::error_code failure;
+    for (const fs::path& entry : localEntries(folder, failure)) {
+      if (names.count(entry.filename().string()) != 0) continue;
+      std::error_code removal;
+      if (!dryRun) fs::remove_all(entry, removal);
+      if (removal) {
+        report.output().error(entry.string() + ": cannot delete it: " + removal.message());
+      } else {
+        report.deleted(entry.string());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // get REMOTE -: one file's bytes on standard output, and nothing else there.
@@ -312,6 +345,14 @@ int getCommand(const Invocation& invocation, Client& client, Output& output) {
   }
   CopyReport report(output, invocation.dryRun, "get", plan.totalBytes());
   copySteps(invocation, client, plan, report);
+  if (invocation.mirror && invocation.recursive) {
+    // Only after a copy that went through: what failed to arrive is no reason to delete.
+    if (output.failed()) {
+      output.error("nothing deleted (--delete), as not everything was copied");
+    } else {
+      deleteExtra(plan, invocation.dryRun, report);
+    }
+  }
   report.summary();
   return output.failed() ? 1 : 0;
 }

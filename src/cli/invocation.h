@@ -16,6 +16,7 @@ struct Invocation {
   bool dryRun = false;      // -n
   bool parents = false;     // mkdir -p
   bool overwrite = true;    // get, put: replace existing files (--no-clobber: leave them)
+  bool mirror = false;      // get -r, put -r --delete: remove what the source does not have
   bool text = false;        // get, put --text: line ends and the end mark converted
   std::string date;         // put - --date: the date of a file from standard input
   bool rename = true;       // put: aliases for names that are not 8.3 (--no-rename: refuse)

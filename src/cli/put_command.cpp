@@ -78,6 +78,8 @@ class Planner {
       output_.error(local.string() + ": is a directory (put -r copies it)");
       return;
     }
+    // The destination is a folder of the tree too: --delete makes it what the source holds.
+    plan_.addFolder(local.string(), folder);
     std::error_code failure;
     const std::vector<fs::path> children = localEntries(local, failure);
     if (failure) output_.error(local.string() + ": cannot read the folder: " + failure.message());
@@ -324,6 +326,55 @@ void copySteps(const Invocation& invocation, Client& client, Planner& planner, C
   if (end == CopyEnd::cancelled) report.output().error("interrupted");
 }
 
+// A DOS file or a whole DOS folder, what is in it first.
+void removeDos(Client& client, const DirEntry& entry, const std::string& path, Output& output) {
+  std::vector<std::string> files;
+  std::vector<std::string> folders;
+  if (entry.directory) {
+    client.walk(path, [&](const std::string& folder, const DirEntry& inside) {
+      (inside.directory ? folders : files).push_back(joinDosPath(folder, inside.name));
+      return true;
+    });
+    std::reverse(folders.begin(), folders.end());
+    folders.push_back(path);
+  } else {
+    files.push_back(path);
+  }
+  for (const std::string& file : files) {
+    if (!accepted([&] { client.deleteFile(file); })) {
+      output.error(file + ": cannot delete it (read-only?)");
+    }
+  }
+  for (const std::string& folder : folders) {
+    if (!accepted([&] { client.removeDir(folder); })) {
+      output.error(folder + ": cannot remove the directory");
+    }
+  }
+}
+
+// put -r --delete: what each DOS folder of the tree holds and the local side has not goes
+// (the long names file stays: it follows the aliases).
+void deleteExtra(Client& client, const CopyPlan& plan, bool dryRun, CopyReport& report) {
+  std::map<std::string, std::set<std::string>> kept;
+  for (const CopyStep& step : plan.steps()) {
+    if (step.folder) kept[step.to];
+  }
+  for (const CopyStep& step : plan.steps()) {
+    const auto folder = kept.find(dosParent(step.to));
+    if (folder != kept.end()) folder->second.insert(dosLeaf(step.to));
+  }
+  for (const auto& [folder, names] : kept) {
+    if (!probeFolder(client, folder).exists) continue;  // a dry run did not make it
+    for (const DirEntry& entry : client.list(folder)) {
+      if (entry.name == "." || entry.name == ".." || entry.name == kLongNamesFile) continue;
+      if (names.count(entry.name) != 0) continue;
+      const std::string path = joinDosPath(folder, entry.name);
+      if (!dryRun) removeDos(client, entry, path, report.output());
+      report.deleted(path);
+    }
+  }
+}
+
 }  // namespace
 
 // put - REMOTE: standard input as one DOS file, dated --date or now.
@@ -420,6 +471,14 @@ int putCommand(const Invocation& invocation, Client& client, Output& output) {
   for (size_t i = 0; i < planner.leftOut; ++i) report.leftOut();
   for (const auto& [from, to] : planner.renames) report.renamed(from, to);
   copySteps(invocation, client, planner, report);
+  if (invocation.mirror && invocation.recursive) {
+    // Only after a copy that went through: what failed to arrive is no reason to delete.
+    if (output.failed()) {
+      output.error("nothing deleted (--delete), as not everything was copied");
+    } else {
+      deleteExtra(client, planner.plan(), invocation.dryRun, report);
+    }
+  }
   // Even after a failure or an interrupt: the aliases given so far are kept for the next
   // put to find.
   if (!invocation.dryRun) planner.writeLongNames();
