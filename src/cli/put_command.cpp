@@ -375,6 +375,17 @@ void deleteExtra(Client& client, const CopyPlan& plan, bool dryRun, CopyReport& 
   }
 }
 
+// put -r --delete, once the copy is over: only after one that went through, as what failed
+// to arrive is no reason to delete.
+void mirror(Client& client, const CopyPlan& plan, const Invocation& invocation,
+            CopyReport& report) {
+  if (report.output().failed()) {
+    report.output().error("nothing deleted (--delete), as not everything was copied");
+  } else {
+    deleteExtra(client, plan, invocation.dryRun, report);
+  }
+}
+
 }  // namespace
 
 // put - REMOTE: standard input as one DOS file, dated --date or now.
@@ -471,14 +482,7 @@ int putCommand(const Invocation& invocation, Client& client, Output& output) {
   for (size_t i = 0; i < planner.leftOut; ++i) report.leftOut();
   for (const auto& [from, to] : planner.renames) report.renamed(from, to);
   copySteps(invocation, client, planner, report);
-  if (invocation.mirror && invocation.recursive) {
-    // Only after a copy that went through: what failed to arrive is no reason to delete.
-    if (output.failed()) {
-      output.error("nothing deleted (--delete), as not everything was copied");
-    } else {
-      deleteExtra(client, planner.plan(), invocation.dryRun, report);
-    }
-  }
+  if (invocation.mirror && invocation.recursive) mirror(client, planner.plan(), invocation, report);
   // Even after a failure or an interrupt: the aliases given so far are kept for the next
   // put to find.
   if (!invocation.dryRun) planner.writeLongNames();
