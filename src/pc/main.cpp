@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   }
   VirtualDos dos(std::move(drives));
   pc::PcMachine machine(dos, windowFile.get());
-  if (!machine.load(program, error)) return fail(options.program + ": " + error);
+  if (!machine.load(program, options.arguments, error)) return fail(options.program + ": " + error);
   std::fflush(stdout);
   const int exitCode = machine.run(error);
   if (exitCode < 0) {

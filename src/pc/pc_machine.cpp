@@ -45,9 +45,17 @@ PcMachine::~PcMachine() {
   if (uc_ != nullptr) (void)uc_close(uc_);  // nothing to do about a failure at the end
 }
 
-bool PcMachine::load(const std::vector<uint8_t>& program, std::string& error) {
+bool PcMachine::load(const std::vector<uint8_t>& program, const std::vector<std::string>& arguments,
+                     std::string& error) {
   if (program.empty() || program.size() > kLargestProgram) {
     error = "not a .COM program: " + std::to_string(program.size()) + " bytes";
+    return false;
+  }
+  std::string tail;
+  for (const std::string& argument : arguments) tail += " " + argument;
+  if (tail.size() > kLongestTail ||
+      tail.find_first_of(std::string("\r\0", 2)) != std::string::npos) {
+    error = "the program's arguments do not fit a DOS command tail (126 characters, no CR)";
     return false;
   }
   if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc_) != UC_ERR_OK) {
@@ -69,17 +77,20 @@ bool PcMachine::load(const std::vector<uint8_t>& program, std::string& error) {
     return false;
   }
   // The program segment prefix as DOS lays it out: INT 20h at 0, the segment past the
-  // program's memory at 2, an empty command tail at 80h (also the first disk transfer
-  // area).
+  // program's memory at 2, two unopened FCBs at 5Ch and 6Ch, the command tail at 80h (also
+  // the first disk transfer area): its length, the characters, a CR.
+  initMemory();
   uint8_t* psp = at(kProgramSegment, 0);
   std::memset(psp, 0, 0x100);
   psp[0] = 0xCD;
   psp[1] = 0x20;
-  const uint16_t top = 0xA000;
-  psp[2] = static_cast<uint8_t>(top);
-  psp[3] = static_cast<uint8_t>(top >> 8);
-  psp[0x80] = 0;
-  psp[0x81] = 0x0D;
+  psp[2] = static_cast<uint8_t>(kMemoryTop);
+  psp[3] = static_cast<uint8_t>(kMemoryTop >> 8);
+  std::memset(psp + 0x5D, ' ', 11);
+  std::memset(psp + 0x6D, ' ', 11);
+  psp[0x80] = static_cast<uint8_t>(tail.size());
+  std::memcpy(psp + 0x81, tail.data(), tail.size());
+  psp[0x81 + tail.size()] = 0x0D;
   std::memcpy(at(kProgramSegment, 0x100), program.data(), program.size());
   // A near RET from the program's top level reaches INT 20h at offset 0.
   *at(kProgramSegment, 0xFFFE) = 0;
@@ -209,8 +220,27 @@ void PcMachine::dosCall() {
       setReg(UC_X86_REG_BX, static_cast<uint16_t>(vectors_[ax & 0xFF]));
       return;
     case 0x30:
-      setReg(UC_X86_REG_AX, 0x0005);  // 5.0
+      return versionCall();
+    case 0x33:
+      return systemCall();
+    case 0x2A:
+    case 0x2B:
+    case 0x2C:
+    case 0x2D:
+      return clockCall(function);
+    case 0x48:
+    case 0x49:
+    case 0x4A:
+      return memoryCall(function);
+    case 0x31: {
+      // Terminate and stay resident: the program's block keeps DX paragraphs (the PSP's 16
+      // at least), and the run ends with AL as the exit code.
+      uint16_t largest = 0;
+      const uint16_t keep = std::max<uint16_t>(dx, 0x10);
+      if (resize(kProgramSegment, keep, largest) == kDosOk) resident_ = true;
+      stop(ax & 0xFF);
       return;
+    }
     case 0x36: {
       const DiskSpace space = dos_.diskSpace(static_cast<uint8_t>(dx));
       setReg(UC_X86_REG_AX, space.sectorsPerCluster);
@@ -243,11 +273,22 @@ void PcMachine::fileCall(uint8_t function) {
       return finish(dos_.renameFile(string(ds, dx).c_str(),
                                     string(reg(UC_X86_REG_ES), reg(UC_X86_REG_DI)).c_str()));
     case 0x47: {
+      // Only the string and its NUL reach the program's 64 bytes; AX is 0100h, as MS-DOS
+      // leaves it.
       char directory[kCurrentDirSize] = {};
       const uint16_t result = dos_.currentDirectory(static_cast<uint8_t>(dx), directory);
-      if (result == kDosOk) copyOut(ds, reg(UC_X86_REG_SI), directory, sizeof directory);
+      if (result == kDosOk) {
+        copyOut(ds, reg(UC_X86_REG_SI), directory, strnlen(directory, sizeof directory - 1) + 1);
+        setReg(UC_X86_REG_AX, 0x0100);
+      }
       return finish(result);
     }
+    case 0x42:
+      return seekCall();
+    case 0x45:
+    case 0x46:
+    case 0x68:
+      return handleCall(function);
     case 0x3C:
     case 0x3D:
       return openCall(function);
@@ -313,7 +354,9 @@ uint16_t PcMachine::console(uint16_t handle, const std::vector<uint8_t>& bytes, 
 
 void PcMachine::attributeCall() {
   const std::string path = string(reg(UC_X86_REG_DS), reg(UC_X86_REG_DX));
-  if ((reg(UC_X86_REG_AX) & 0xFF) != 0) {
+  const uint8_t subfunction = static_cast<uint8_t>(reg(UC_X86_REG_AX));
+  if (subfunction > 1) return finish(kDosInvalidFunction);  // nothing read, nothing changed
+  if (subfunction == 1) {
     return finish(dos_.setAttributes(path.c_str(), static_cast<uint8_t>(reg(UC_X86_REG_CX))));
   }
   uint8_t attributes = 0;
@@ -332,11 +375,14 @@ void PcMachine::findCall(uint8_t function) {
                        : dos_.findNext();
   copyOut(dtaSegment_, dtaOffset_, dos_.searchRecord(), kFindRecordSize);
   finish(result);
+  if (result == kDosOk) setReg(UC_X86_REG_AX, 0);
 }
 
 void PcMachine::timeCall() {
   const uint16_t handle = reg(UC_X86_REG_BX);
-  if ((reg(UC_X86_REG_AX) & 0xFF) != 0) {
+  const uint8_t subfunction = static_cast<uint8_t>(reg(UC_X86_REG_AX));
+  if (subfunction > 1) return finish(kDosInvalidFunction);  // nothing read, nothing changed
+  if (subfunction == 1) {
     return finish(dos_.setFileTime(handle, reg(UC_X86_REG_DX), reg(UC_X86_REG_CX)));
   }
   uint16_t date = 0;
