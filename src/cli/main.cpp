@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
-#include "cli/interrupt.h"
 #include "cli/run.h"
+#include "host/interrupt.h"
 #include "mount/mount_command.h"
-#include "native/parse_error.h"
+#include "options/parse_error.h"
 
 using namespace nuvexa;
 using namespace nuvexa::cli;
