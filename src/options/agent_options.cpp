@@ -170,6 +170,11 @@ void describe(CLI::App& app, AgentOptions& options, Raw& raw, bool machine) {
                    "the .COM program to run; the arguments after it are its command tail")
         ->type_name("PROGRAM.COM")
         ->required();
+    app.add_option("--resident", options.residents,
+                   "run PROGRAM.COM first, before the program (repeatable): a program that "
+                   "stays resident (31h), such as a window service, serves the ones after it")
+        ->type_name("PROGRAM.COM")
+        ->allow_extra_args(false);
     // Whatever follows the program is the program's, options of its own included.
     app.prefix_command();
   } else {

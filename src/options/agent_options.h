@@ -25,6 +25,8 @@ struct AgentOptions {
   std::string program;
   // nuvexa-pc: everything after the program, its command tail (PSP:80h), as given.
   std::vector<std::string> arguments;
+  // nuvexa-pc: programs run first, in turn, each of which may stay resident (31h).
+  std::vector<std::string> residents;
 };
 
 // Parses argv; on bad input returns false with one line in error.

@@ -44,6 +44,13 @@ bool setUpSignals(std::string& error) {
   return ok;
 }
 
+bool readProgram(const std::string& path, std::vector<uint8_t>& program) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  program.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,10 +62,6 @@ int main(int argc, char** argv) {
     std::fputs(options.help ? machineUsage().c_str() : "nuvexa-pc 3.2.5\n", stdout);
     return 0;
   }
-  std::ifstream file(options.program, std::ios::binary);
-  if (!file) return fail("cannot read the program " + options.program);
-  const std::vector<uint8_t> program((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
   std::unique_ptr<WindowFile> windowFile;
   if (!options.window.empty()) {
     windowFile = WindowFile::open(options.window, error);
@@ -77,9 +80,19 @@ int main(int argc, char** argv) {
   }
   VirtualDos dos(std::move(drives));
   pc::PcMachine machine(dos, windowFile.get());
-  if (!machine.load(program, options.arguments, error)) return fail(options.program + ": " + error);
-  std::fflush(stdout);
-  const int exitCode = machine.run(error);
+  // The resident programs first, each to its end, then the program.
+  std::vector<std::pair<std::string, std::vector<std::string>>> runs;
+  for (const std::string& resident : options.residents) runs.push_back({resident, {}});
+  runs.push_back({options.program, options.arguments});
+  int exitCode = 0;
+  for (const auto& [path, arguments] : runs) {
+    std::vector<uint8_t> program;
+    if (!readProgram(path, program)) return fail("cannot read the program " + path);
+    if (!machine.load(program, arguments, error)) return fail(path + ": " + error);
+    std::fflush(stdout);
+    exitCode = machine.run(error);
+    if (exitCode < 0 || machine.windowLost()) break;
+  }
   if (exitCode < 0) {
     std::fprintf(stderr, "nuvexa-pc: %s\n", error.c_str());
     return 4;

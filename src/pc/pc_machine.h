@@ -26,6 +26,8 @@ class PcMachine {
   // a program that takes an offset for a linear address goes wrong at once.
   static constexpr uint16_t kProgramSegment = 0x1A2B;
   static constexpr uint16_t kWindowSegment = 0xD000;
+  // The machine's own interrupt services: every vector's first value points here.
+  static constexpr uint16_t kServiceSegment = 0xF000;
   static constexpr uint32_t kMemorySize = 0x100000;
   static constexpr uint32_t kLargestProgram = 0xFF00 - 0x100;
   // The memory DOS hands out: from its first control block to the top of conventional
@@ -40,8 +42,10 @@ class PcMachine {
   PcMachine(const PcMachine&) = delete;
   PcMachine& operator=(const PcMachine&) = delete;
 
-  // Loads the program with its arguments (the command tail at PSP:80h, each after a
-  // space, as COMMAND.COM passes them); false with one line in error.
+  // Loads a program with its arguments (the command tail at PSP:80h, each after a space,
+  // as COMMAND.COM passes them); false with one line in error. The first program gets all
+  // the memory; after it ran and stayed resident (31h), the next one is loaded into the
+  // largest free block, and its interrupts reach the handlers the resident one set.
   [[nodiscard]] bool load(const std::vector<uint8_t>& program,
                           const std::vector<std::string>& arguments, std::string& error);
   // Runs it to its end; returns its exit code, or -1 with one line in error when the
@@ -73,6 +77,11 @@ class PcMachine {
   void versionCall();
   void memoryCall(uint8_t function);
   void raiseBreak();
+  [[nodiscard]] bool setUp(std::string& error);
+  void callVector(uint32_t vector);
+  static uint32_t serviceVector(uint32_t number) {
+    return static_cast<uint32_t>(kServiceSegment) << 16 | (number * 4);
+  }
 
   // Memory control blocks (pc_memory.cpp): 'M', or 'Z' for the last; the owner's PSP
   // segment (0 for a free block); the size in paragraphs, the block itself after.
@@ -92,6 +101,8 @@ class PcMachine {
   // 48h, 49h, 4Ah: a DOS result; largest is BX on 08h.
   uint16_t allocate(uint16_t paragraphs, uint16_t owner, uint16_t& segment, uint16_t& largest);
   uint16_t release(uint16_t segment);
+  // Frees every block the program owns.
+  void releaseAll(uint16_t owner);
   uint16_t resize(uint16_t segment, uint16_t paragraphs, uint16_t& largest);
 
   uint16_t reg(int id);
@@ -118,6 +129,8 @@ class PcMachine {
   uc_engine* uc_ = nullptr;
   uc_hook hook_{};
   std::vector<uint8_t> memory_;
+  uint16_t psp_ = kProgramSegment;  // the running program's segment
+  int loaded_ = 0;                  // programs loaded so far
   uint16_t dtaSegment_ = kProgramSegment;
   uint16_t dtaOffset_ = 0x80;
   std::array<uint32_t, 256> vectors_{};  // set by the program through 25h

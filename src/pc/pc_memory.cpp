@@ -103,6 +103,18 @@ uint16_t PcMachine::release(uint16_t segment) {
   return kDosOk;
 }
 
+void PcMachine::releaseAll(uint16_t owner) {
+  Block block;
+  for (uint16_t at = kFirstBlock; readBlock(at, block);
+       at = static_cast<uint16_t>(at + 1 + block.size)) {
+    if (block.owner == owner) {
+      block.owner = 0;
+      writeBlock(block);
+    }
+    if (block.kind == kLast) break;
+  }
+}
+
 // A block grows into the free blocks after it; when they are too small it stays as it was
 // and largest says how far it could grow.
 uint16_t PcMachine::resize(uint16_t segment, uint16_t paragraphs, uint16_t& largest) {
@@ -131,7 +143,7 @@ void PcMachine::memoryCall(uint8_t function) {
   uint16_t result = kDosOk;
   if (function == 0x48) {
     uint16_t segment = 0;
-    result = allocate(bx, kProgramSegment, segment, largest);
+    result = allocate(bx, psp_, segment, largest);
     if (result == kDosOk) setReg(UC_X86_REG_AX, segment);
   } else if (function == 0x49) {
     result = release(es);
