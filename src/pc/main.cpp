@@ -51,6 +51,30 @@ bool readProgram(const std::string& path, std::vector<uint8_t>& program) {
   return true;
 }
 
+// The resident programs first, each to its end, then the program: the last one's exit code;
+// kExitUnusable with error set when one cannot be read or loaded; -1 when the machine failed.
+int runAll(pc::PcMachine& machine, const AgentOptions& options, std::string& error) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> runs;
+  for (const std::string& resident : options.residents) runs.push_back({resident, {}});
+  runs.push_back({options.program, options.arguments});
+  int exitCode = 0;
+  for (const auto& [path, arguments] : runs) {
+    std::vector<uint8_t> program;
+    if (!readProgram(path, program)) {
+      error = "cannot read the program " + path;
+      return kExitUnusable;
+    }
+    if (!machine.load(program, arguments, error)) {
+      error = path + ": " + error;
+      return kExitUnusable;
+    }
+    std::fflush(stdout);
+    exitCode = machine.run(error);
+    if (exitCode < 0 || machine.windowLost()) break;
+  }
+  return exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,19 +104,8 @@ int main(int argc, char** argv) {
   }
   VirtualDos dos(std::move(drives));
   pc::PcMachine machine(dos, windowFile.get());
-  // The resident programs first, each to its end, then the program.
-  std::vector<std::pair<std::string, std::vector<std::string>>> runs;
-  for (const std::string& resident : options.residents) runs.push_back({resident, {}});
-  runs.push_back({options.program, options.arguments});
-  int exitCode = 0;
-  for (const auto& [path, arguments] : runs) {
-    std::vector<uint8_t> program;
-    if (!readProgram(path, program)) return fail("cannot read the program " + path);
-    if (!machine.load(program, arguments, error)) return fail(path + ": " + error);
-    std::fflush(stdout);
-    exitCode = machine.run(error);
-    if (exitCode < 0 || machine.windowLost()) break;
-  }
+  const int exitCode = runAll(machine, options, error);
+  if (exitCode == kExitUnusable && !error.empty()) return fail(error);
   if (exitCode < 0) {
     std::fprintf(stderr, "nuvexa-pc: %s\n", error.c_str());
     return 4;

@@ -135,7 +135,7 @@ bool PcMachine::load(const std::vector<uint8_t>& program, const std::vector<std:
   std::memset(psp + 0x5D, ' ', 11);
   std::memset(psp + 0x6D, ' ', 11);
   psp[0x80] = static_cast<uint8_t>(tail.size());
-  std::memcpy(psp + 0x81, tail.data(), tail.size());
+  std::copy(tail.begin(), tail.end(), psp + 0x81);
   psp[0x81 + tail.size()] = 0x0D;
   std::memcpy(at(psp_, 0x100), program.data(), program.size());
   // A near RET from the program's top level reaches INT 20h at offset 0.
