@@ -333,7 +333,8 @@ TEST_F(DirTest, SubdirectoryListingStartsWithDotAndDotDot) {
 // A folder the host made deeper than any current directory may be (71 characters) is
 // listed by its path: the agent's own "\*.*" makes the pattern 78 characters.
 TEST_F(DirTest, AFolderDeeperThanACurrentDirectoryIsListed) {
-  const std::string chain = "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH";
+  const std::string chain =
+      "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH";
   fs::create_directories(h.folder('C') / chain);
   writeFile(h.folder('C') / chain / "D.TXT", "deep");
   std::string path = "C:\\" + chain;
