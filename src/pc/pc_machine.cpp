@@ -202,6 +202,9 @@ void PcMachine::interrupt(uint32_t number) {
         setReg(UC_X86_REG_ES, kWindowSegment);
       }
       break;
+    case 0x23:  // Ctrl-C reaching the machine's own handler (a program chained to it)
+      stop(255);
+      return;
     case 0x2F:
       if (reg(UC_X86_REG_AX) == 0x1680) {
         pacer_.pause();
