@@ -268,8 +268,8 @@ bool makeDiskImage(const std::string& path, uint64_t size, std::string& error) {
   close(fd);
   std::string output;
   if (!written || !runTool("mkfs.fat",
-                           {"-F", "16", "-n", "NUVEXA", "-h", "63", "--offset", "63", path,
-                            std::to_string(count / 2)},
+                           {"-F", "16", "-n", "NUVEXA", "-g", "16/63", "-h", "63", "--offset", "63",
+                            path, std::to_string(count / 2)},
                            output, error)) {
     if (written)
       error = "disk image " + path + ": " + error;
