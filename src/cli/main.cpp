@@ -6,6 +6,7 @@
 #include "cli/command_line.h"
 #include "cli/interrupt.h"
 #include "cli/run.h"
+#include "cli/vm_command.h"
 #include "mount/mount_command.h"
 #include "native/parse_error.h"
 
@@ -47,6 +48,7 @@ int stop(const SessionOptions& options) {
 
 int run(int argc, char** argv) {
   if (const std::optional<int> status = mount::runMountCommand(argc, argv)) return *status;
+  if (const std::optional<int> status = runVmCommand(argc, argv)) return *status;
   Invocation invocation;
   SessionOptions options;
   CLI::App app("", "nuvexa");

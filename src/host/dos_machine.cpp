@@ -562,3 +562,50 @@ std::optional<std::string> runDosProgram(const std::string& boot, const std::str
 }
 
 }  // namespace nuvexa
+
+namespace nuvexa {
+
+std::string vmStatePath(const std::string& ram) {
+  return ram + ".vm";
+}
+
+bool writeVmState(const std::string& ram, const VmState& state, std::string& error) {
+  const std::string path = vmStatePath(ram);
+  (void)unlink(path.c_str());
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const std::string text = "pid " + std::to_string(state.pid) + "\nfolder " + state.folder + "\n";
+  const bool written =
+      fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fd >= 0) close(fd);
+  if (!written) error = "cannot write " + path;
+  return written;
+}
+
+std::optional<VmState> readVmState(const std::string& ram) {
+  const int fd = open(vmStatePath(ram).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (got <= 0) return std::nullopt;
+  std::istringstream text(std::string(buffer, static_cast<size_t>(got)));
+  VmState state;
+  std::string line;
+  while (std::getline(text, line)) {
+    if (line.rfind("pid ", 0) == 0) state.pid = static_cast<pid_t>(std::atol(line.c_str() + 4));
+    if (line.rfind("folder ", 0) == 0) state.folder = line.substr(7);
+  }
+  if (state.pid <= 1) return std::nullopt;
+  return state;
+}
+
+bool machineAlive(const VmState& state) {
+  if (state.pid <= 1 || ::kill(state.pid, 0) != 0) return false;
+  // A process of that number that is no QEMU is not the machine (the number was reused).
+  std::ifstream name("/proc/" + std::to_string(state.pid) + "/comm");
+  std::string comm;
+  std::getline(name, comm);
+  return !name || comm.rfind("qemu", 0) == 0;
+}
+
+}  // namespace nuvexa

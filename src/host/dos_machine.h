@@ -101,3 +101,22 @@ std::string findProgram(const std::string& name);
     const std::string& arguments, std::chrono::milliseconds deadline, std::string& error);
 
 }  // namespace nuvexa
+
+namespace nuvexa {
+
+// What `nuvexa vm start` keeps beside the RAM file (FILE.vm, mode 0600): the machine's
+// process and its folder, so that later commands know whether it is alive and `nuvexa vm
+// stop` can end it.
+struct VmState {
+  pid_t pid = -1;
+  std::string folder;
+};
+
+std::string vmStatePath(const std::string& ram);
+[[nodiscard]] bool writeVmState(const std::string& ram, const VmState& state, std::string& error);
+// Nothing when there is no state, or it does not read as one.
+std::optional<VmState> readVmState(const std::string& ram);
+// Whether the machine of that state still runs (its process is there).
+bool machineAlive(const VmState& state);
+
+}  // namespace nuvexa
