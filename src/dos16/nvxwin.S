@@ -17,7 +17,9 @@
   .code16
   .set kWindowBytes, 16384
   .set kWindowParagraphs, kWindowBytes / 16
-  .set kTickRatio, 64
+  // Each wake of a halted machine costs the emulator's host about 0.2 ms of a core: 8 times
+  // 18.2 Hz keeps an idle machine near 2 % of a core and a first answer within 7 ms.
+  .set kTickRatio, 8
   .set kTimerDivisor, 65536 / kTickRatio
   .set kRecordVersion, 1
 
