@@ -28,7 +28,7 @@
 #include "host/agent_process.h"
 #include "host/client.h"
 #include "host/local_file.h"
-#include "native/window_file.h"
+#include "shm/window_file.h"
 #include "yardstick.h"
 
 namespace nuvexa::bench {

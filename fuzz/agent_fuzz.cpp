@@ -24,9 +24,9 @@
 
 #include "agent/agent.h"
 #include "host/host_ring.h"
-#include "native/memory_window.h"
 #include "native/native_platform.h"
 #include "protocol/codes.h"
+#include "shm/memory_window.h"
 #include "vdos/virtual_dos.h"
 
 namespace fs = std::filesystem;

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "host/client.h"
-#include "native/options.h"
-#include "native/window_file.h"
-#include "native/window_guard.h"
+#include "options/agent_options.h"
+#include "shm/window_file.h"
+#include "shm/window_guard.h"
 #include "support/agent_under_test.h"
 #include "support/temp_dir.h"
 

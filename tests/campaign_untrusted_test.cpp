@@ -26,8 +26,8 @@
 
 #include "host/agent_process.h"
 #include "host/host_ring.h"
-#include "native/window_file.h"
 #include "protocol/codes.h"
+#include "shm/window_file.h"
 #include "support/folder_snapshot.h"
 #include "support/temp_dir.h"
 

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "cli/dos_names.h"
 #include "cli/long_names.h"
 #include "host/agent_process.h"
+#include "host/dos_names.h"
 #include "host/host_ring.h"
-#include "native/window_file.h"
 #include "protocol/codes.h"
+#include "shm/window_file.h"
 #include "support/agent_under_test.h"
 #include "support/temp_dir.h"
 
@@ -1173,7 +1173,7 @@ TEST(CliNames, WildcardsEightThreeNamesAndAliases) {
       {"A??.*", "AB.X", true},
   };
   for (const Match& m : matches) {
-    EXPECT_EQ(cli::dosMatch(m.pattern, m.name), m.matches) << m.pattern << " " << m.name;
+    EXPECT_EQ(dosMatch(m.pattern, m.name), m.matches) << m.pattern << " " << m.name;
   }
   struct Name {
     const char* local;
@@ -1189,15 +1189,15 @@ TEST(CliNames, WildcardsEightThreeNamesAndAliases) {
       {"name.", ""},
       {".hidden", ""},
   };
-  for (const Name& n : names) EXPECT_EQ(cli::dosNameOf(n.local), n.dos) << n.local;
+  for (const Name& n : names) EXPECT_EQ(dosNameOf(n.local), n.dos) << n.local;
   std::set<std::string> taken = {"MEETIN~1.TXT"};
-  EXPECT_EQ(cli::aliasFor("Meeting notes.txt", taken), "MEETIN~2.TXT");
-  EXPECT_EQ(cli::aliasFor("Meeting minutes.txt", taken), "MEETIN~3.TXT");
-  EXPECT_EQ(cli::aliasFor(".profile", taken), "PROFIL~1");
+  EXPECT_EQ(aliasFor("Meeting notes.txt", taken), "MEETIN~2.TXT");
+  EXPECT_EQ(aliasFor("Meeting minutes.txt", taken), "MEETIN~3.TXT");
+  EXPECT_EQ(aliasFor(".profile", taken), "PROFIL~1");
   for (const char* unsafe : {"", ".", "..", "A/B", "../X"}) {
-    EXPECT_FALSE(cli::safeLocalName(unsafe)) << unsafe;
+    EXPECT_FALSE(safeLocalName(unsafe)) << unsafe;
   }
-  EXPECT_TRUE(cli::safeLocalName("README.TXT"));
+  EXPECT_TRUE(safeLocalName("README.TXT"));
   // Long names through the long names file's text and back, whatever bytes they hold.
   cli::LongNames longNames;
   const std::vector<std::pair<std::string, std::string>> kept = {
@@ -1214,10 +1214,10 @@ TEST(CliNames, WildcardsEightThreeNamesAndAliases) {
   const cli::LongNames parsed = cli::LongNames::parse(longNames.text(), entries);
   for (const auto& [alias, longName] : kept) EXPECT_EQ(parsed.longName(alias), longName) << alias;
   EXPECT_EQ(longNames.text().find('\t'), std::string::npos);
-  EXPECT_EQ(cli::dosPath("c:/a/b"), "c:\\a\\b");
-  EXPECT_EQ(cli::dosParent("C:\\A\\B.TXT"), "C:\\A");
-  EXPECT_EQ(cli::dosParent("C:\\B.TXT"), "C:\\");
-  EXPECT_EQ(cli::dosLeaf("C:B.TXT"), "B.TXT");
+  EXPECT_EQ(dosPath("c:/a/b"), "c:\\a\\b");
+  EXPECT_EQ(dosParent("C:\\A\\B.TXT"), "C:\\A");
+  EXPECT_EQ(dosParent("C:\\B.TXT"), "C:\\");
+  EXPECT_EQ(dosLeaf("C:B.TXT"), "B.TXT");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "dirsvc/paths.h"
 #include "host/agent_process.h"
 #include "host/host_ring.h"
-#include "native/window_file.h"
+#include "shm/window_file.h"
 #include "support/agent_harness.h"
 #include "support/temp_dir.h"
 

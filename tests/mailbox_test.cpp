@@ -13,7 +13,7 @@
 
 #include "host/client.h"
 #include "host/host_ring.h"
-#include "native/memory_window.h"
+#include "shm/memory_window.h"
 
 namespace nuvexa {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/invocation.h"
-#include "cli/session.h"
+#include "host/session.h"
 
 namespace nuvexa::cli {
 

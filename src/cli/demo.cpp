@@ -12,7 +12,7 @@
 
 #include "host/agent_process.h"
 #include "host/client.h"
-#include "native/window_file.h"
+#include "shm/window_file.h"
 
 using namespace nuvexa;
 namespace fs = std::filesystem;

@@ -8,10 +8,10 @@
 
 #include "cli/commands.h"
 #include "cli/copy_report.h"
-#include "cli/dos_names.h"
-#include "cli/interrupt.h"
 #include "cli/long_names.h"
 #include "cli/remote.h"
+#include "host/dos_names.h"
+#include "host/interrupt.h"
 #include "host/local_file.h"
 
 namespace nuvexa::cli {

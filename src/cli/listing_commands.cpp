@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "cli/commands.h"
-#include "cli/dos_names.h"
 #include "cli/remote.h"
+#include "host/dos_names.h"
 
 namespace nuvexa::cli {
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <set>
 
-#include "cli/dos_names.h"
+#include "host/dos_names.h"
 
 namespace nuvexa::cli {
 

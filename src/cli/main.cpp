@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include "cli/command_line.h"
-#include "cli/interrupt.h"
 #include "cli/run.h"
 #include "cli/vm_command.h"
+#include "host/interrupt.h"
 #include "mount/mount_command.h"
-#include "native/parse_error.h"
+#include "options/parse_error.h"
 
 using namespace nuvexa;
 using namespace nuvexa::cli;

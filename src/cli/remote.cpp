@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "cli/dos_names.h"
+#include "host/dos_names.h"
 
 namespace nuvexa::cli {
 

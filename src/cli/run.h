@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli/invocation.h"
-#include "cli/session.h"
+#include "host/session.h"
 
 namespace nuvexa::cli {
 

@@ -11,9 +11,9 @@
 
 #include "cli/command_line.h"
 #include "cli/drive_folders.h"
-#include "cli/interrupt.h"
 #include "cli/run.h"
-#include "native/parse_error.h"
+#include "host/interrupt.h"
+#include "options/parse_error.h"
 
 namespace nuvexa::cli {
 

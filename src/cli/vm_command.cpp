@@ -17,7 +17,7 @@
 #include "host/dos_machine.h"
 #include "host/host_ring.h"
 #include "host/ram_window.h"
-#include "native/window_file.h"
+#include "shm/window_file.h"
 
 namespace nuvexa::cli {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/ram_record.h"
-#include "native/memory_window.h"
+#include "shm/memory_window.h"
 
 namespace nuvexa {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "cli/dos_names.h"
+#include "host/dos_names.h"
 #include "host/local_file.h"
 
 namespace nuvexa::mount {
@@ -35,7 +35,7 @@ void logLine(const std::string& text) {
 // "." and "..", and whatever name an agent might send that could not be a name in a Linux
 // folder (a path of its own): left out of every listing.
 bool leftOut(const DirEntry& entry) {
-  return !cli::safeLocalName(entry.name);
+  return !safeLocalName(entry.name);
 }
 
 // A cache file's descriptor, closed at the end of the scope that fetched it.
@@ -62,7 +62,7 @@ time_t keptTime(time_t when) {
 
 }  // namespace
 
-DosFs::DosFs(std::unique_ptr<cli::Session> session, Clock::duration cacheTimeout)
+DosFs::DosFs(std::unique_ptr<Session> session, Clock::duration cacheTimeout)
     : session_(std::move(session)), cacheTimeout_(cacheTimeout), mounted_(time(nullptr)) {
   // Such an entry is left out of the listing, and so is not there to look up either.
   session_->client().setNameReport([](const std::string& dosPath, const std::string& why) {
@@ -100,9 +100,9 @@ std::shared_ptr<Fetch> DosFs::startFetch(const std::string& dos) {
 }
 
 std::optional<uint64_t> DosFs::listedSize(const std::string& dos) const {
-  const auto folder = listings_.find(cli::dosParent(dos));
+  const auto folder = listings_.find(dosParent(dos));
   if (folder == listings_.end()) return std::nullopt;
-  const std::string name = cli::dosLeaf(dos);
+  const std::string name = dosLeaf(dos);
   for (const DirEntry& entry : folder->second.entries) {
     if (!entry.directory && entry.name == name) return entry.size;
   }

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/session.h"
+#include "host/session.h"
 #include "mount/cache_files.h"
 #include "mount/dos_path.h"
 #include "mount/fetch.h"
@@ -31,7 +31,7 @@ class DosFs {
  public:
   using Clock = std::chrono::steady_clock;
 
-  DosFs(std::unique_ptr<cli::Session> session, Clock::duration cacheTimeout);
+  DosFs(std::unique_ptr<Session> session, Clock::duration cacheTimeout);
   ~DosFs();
   DosFs(const DosFs&) = delete;
   DosFs& operator=(const DosFs&) = delete;
@@ -145,7 +145,7 @@ class DosFs {
   int moveFile(const std::string& from, const std::string& to, bool replacing);
   bool readerOf(const Fetch& fetch) const;
 
-  std::unique_ptr<cli::Session> session_;
+  std::unique_ptr<Session> session_;
   Clock::duration cacheTimeout_;
   CacheFolder cache_;
   UnsentFiles unsent_;

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "cli/dos_names.h"
+#include "host/dos_names.h"
 
 namespace nuvexa::mount {
 
@@ -31,7 +31,7 @@ DosPath parseMountPath(const char* path) {
     }
     // Only a name that is already a DOS name may reach the agent: never one that carries a
     // separator of DOS's own, a drive or a wildcard.
-    const std::string name = cli::dosNameOf(component);
+    const std::string name = dosNameOf(component);
     if (name.empty()) {
       out.badName = component;
       continue;

@@ -31,7 +31,7 @@ constexpr int kExitUsage = 2;
 struct MountOptions {
   std::string command;
   std::string window;
-  cli::AgentSetup agent;
+  AgentSetup agent;
   std::string mountpoint;
   bool foreground = false;
   double cacheTimeout = 1.0;
@@ -171,9 +171,8 @@ int serve(const MountOptions& options) {
   Reporter reporter;
   if (!options.foreground && !background(reporter)) return failed("cannot go to the background");
   std::string error;
-  std::unique_ptr<cli::Session> session = options.window.empty()
-                                              ? cli::startPrivate(options.agent, error)
-                                              : cli::attach(options.window, error);
+  std::unique_ptr<Session> session =
+      options.window.empty() ? startPrivate(options.agent, error) : attach(options.window, error);
   if (!session) {
     reporter.done(error);
     return kExitFailed;
@@ -231,7 +230,7 @@ std::optional<int> runMountCommand(int argc, char** argv) {
                  "window that an agent serves already (try --help)\n");
     return kExitUsage;
   }
-  if (std::string error; options.window.empty() && !cli::checkSetup(options.agent, error)) {
+  if (std::string error; options.window.empty() && !checkSetup(options.agent, error)) {
     std::fprintf(stderr, "nuvexa: %s\n", error.c_str());
     return kExitUsage;
   }

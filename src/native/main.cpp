@@ -10,9 +10,9 @@
 
 #include "agent/agent.h"
 #include "native/native_platform.h"
-#include "native/options.h"
-#include "native/window_file.h"
-#include "native/window_guard.h"
+#include "options/agent_options.h"
+#include "shm/window_file.h"
+#include "shm/window_guard.h"
 #include "vdos/virtual_dos.h"
 
 using namespace nuvexa;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "mailbox/mailbox.h"
-#include "native/window_guard.h"
+#include "shm/window_guard.h"
 
 namespace nuvexa {
 

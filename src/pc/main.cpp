@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "native/options.h"
-#include "native/window_file.h"
-#include "native/window_guard.h"
+#include "options/agent_options.h"
 #include "pc/pc_machine.h"
+#include "shm/window_file.h"
+#include "shm/window_guard.h"
 #include "vdos/virtual_dos.h"
 
 using namespace nuvexa;

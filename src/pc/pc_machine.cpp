@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "mailbox/mailbox.h"
-#include "native/window_guard.h"
+#include "shm/window_guard.h"
 
 namespace nuvexa::pc {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "native/window_file.h"
 #include "shm/pacer.h"
+#include "shm/window_file.h"
 #include "vdos/virtual_dos.h"
 
 namespace nuvexa::pc {

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "native/window_file.h"
 #include "protocol/codes.h"
+#include "shm/window_file.h"
 
 namespace {
 

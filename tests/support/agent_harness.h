@@ -14,8 +14,8 @@
 
 #include "agent/agent.h"
 #include "host/host_ring.h"
-#include "native/memory_window.h"
 #include "native/native_platform.h"
+#include "shm/memory_window.h"
 #include "support/order_checking_window.h"
 #include "support/temp_dir.h"
 #include "vdos/virtual_dos.h"

@@ -14,7 +14,7 @@
 #include "host/agent_process.h"
 #include "host/client.h"
 #include "host/host_ring.h"
-#include "native/window_file.h"
+#include "shm/window_file.h"
 #include "support/temp_dir.h"
 
 namespace nuvexa::test {

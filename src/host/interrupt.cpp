@@ -1,10 +1,10 @@
-#include "cli/interrupt.h"
+#include "host/interrupt.h"
 
 #include <signal.h>
 
 #include <csignal>
 
-namespace nuvexa::cli {
+namespace nuvexa {
 
 namespace {
 
@@ -33,4 +33,4 @@ void clearInterrupt() {
   catchInterrupt();
 }
 
-}  // namespace nuvexa::cli
+}  // namespace nuvexa

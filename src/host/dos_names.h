@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-namespace nuvexa::cli {
+namespace nuvexa {
 
 // '/' becomes '\'; a bare drive letter "C:" stays as it is.
 std::string dosPath(const std::string& typed);
@@ -33,4 +33,4 @@ std::string dosNameOf(const std::string& localName);
 // names); the name is added to `taken`.
 std::string aliasFor(const std::string& localName, std::set<std::string>& taken);
 
-}  // namespace nuvexa::cli
+}  // namespace nuvexa

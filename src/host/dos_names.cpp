@@ -1,10 +1,10 @@
-#include "cli/dos_names.h"
+#include "host/dos_names.h"
 
 #include <array>
 #include <cctype>
 #include <cstring>
 
-namespace nuvexa::cli {
+namespace nuvexa {
 
 namespace {
 
@@ -144,4 +144,4 @@ std::string aliasFor(const std::string& localName, std::set<std::string>& taken)
   }
 }
 
-}  // namespace nuvexa::cli
+}  // namespace nuvexa

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "native/window_file.h"
+#include "shm/window_file.h"
 
 namespace nuvexa {
 

@@ -1,10 +1,10 @@
-#include "native/options.h"
+#include "options/agent_options.h"
 
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <filesystem>
 
-#include "native/parse_error.h"
+#include "options/parse_error.h"
 
 namespace nuvexa {
 

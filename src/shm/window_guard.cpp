@@ -1,4 +1,4 @@
-#include "native/window_guard.h"
+#include "shm/window_guard.h"
 
 #include <signal.h>
 #include <sys/mman.h>

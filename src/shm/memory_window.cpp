@@ -1,4 +1,4 @@
-#include "native/memory_window.h"
+#include "shm/memory_window.h"
 
 #include <linux/futex.h>
 #include <sys/syscall.h>

@@ -3,11 +3,11 @@
 // second Ctrl-C ends the program at once.
 #pragma once
 
-namespace nuvexa::cli {
+namespace nuvexa {
 
 void catchInterrupt();
 bool interrupted();
 // The shell goes on after a cancelled command.
 void clearInterrupt();
 
-}  // namespace nuvexa::cli
+}  // namespace nuvexa

@@ -11,9 +11,9 @@
 #include "host/agent_process.h"
 #include "host/client.h"
 #include "host/host_ring.h"
-#include "native/window_file.h"
+#include "shm/window_file.h"
 
-namespace nuvexa::cli {
+namespace nuvexa {
 
 struct AgentSetup {
   std::vector<std::string> drives;  // LETTER=DIR
@@ -52,4 +52,4 @@ std::optional<int> startAgent(const std::string& window, const AgentSetup& setup
 // `nuvexa stop`: tells the agent to quit and waits until it has ended.
 bool stopAgent(const std::string& window, std::string& error);
 
-}  // namespace nuvexa::cli
+}  // namespace nuvexa

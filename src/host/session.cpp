@@ -1,4 +1,4 @@
-#include "cli/session.h"
+#include "host/session.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "cli/interrupt.h"
-#include "native/options.h"
+#include "host/interrupt.h"
+#include "options/agent_options.h"
 #include "protocol/codes.h"
 
-namespace nuvexa::cli {
+namespace nuvexa {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -377,4 +377,4 @@ bool stopAgent(const std::string& window, std::string& error) {
   return true;
 }
 
-}  // namespace nuvexa::cli
+}  // namespace nuvexa

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "native/memory_window.h"
+#include "shm/memory_window.h"
 
 namespace nuvexa {
 

@@ -1,4 +1,4 @@
-#include "native/window_file.h"
+#include "shm/window_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
