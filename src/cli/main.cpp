@@ -32,7 +32,8 @@ int start(const SessionOptions& options) {
   if (options.window.empty()) return usage("start needs --window FILE (try --help)");
   std::string error;
   if (!checkSetup(options.agent, error)) return usage(error);
-  const std::optional<int> pid = startAgent(options.window, options.agent, error);
+  const std::optional<int> pid = startAgent(options.window, options.agent, error,
+                                            options.pc ? AgentKind::pc : AgentKind::native);
   if (!pid) return failed(error);
   std::printf("agent %d serves %s\n", *pid, options.window.c_str());
   return 0;
@@ -80,8 +81,9 @@ int run(int argc, char** argv) {
   catchInterrupt();
   std::string error;
   if (options.window.empty() && !checkSetup(options.agent, error)) return usage(error);
-  std::unique_ptr<Session> current =
-      options.window.empty() ? startPrivate(options.agent, error) : attach(options.window, error);
+  std::unique_ptr<Session> current = options.window.empty()
+                                         ? startPrivate(options.agent, error)
+                                         : attach(options.window, error, options.windowOffset);
   if (!current) return failed(error);
   const int status =
       invocation.command == "shell" ? runShell(*current) : runInSession(invocation, *current);

@@ -177,19 +177,6 @@ int vmStop(const std::string& window) {
 
 }  // namespace
 
-std::string dosProgramsFolder() {
-  std::error_code failure;
-  const fs::path self = fs::read_symlink("/proc/self/exe", failure);
-  if (failure) return {};
-  for (const fs::path& folder :
-       {self.parent_path() / "dos16", self.parent_path().parent_path() / "share" / "nuvexa"}) {
-    if (fs::exists(folder / "NUVEXA.COM") && fs::exists(folder / "NVXWIN.COM")) {
-      return folder.string();
-    }
-  }
-  return {};
-}
-
 std::optional<int> runVmCommand(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "vm") != 0) return std::nullopt;
   CLI::App app("A DOS PC in QEMU (FreeDOS from a boot floppy) with the agent serving in it",

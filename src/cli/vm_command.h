@@ -10,8 +10,4 @@ namespace nuvexa::cli {
 // The exit status when the command line is `nuvexa vm ...`, else nothing.
 std::optional<int> runVmCommand(int argc, char** argv);
 
-// The folder that holds NUVEXA.COM and NVXWIN.COM: beside this program (a build tree's
-// dos16), or the installed share/nuvexa.
-std::string dosProgramsFolder();
-
 }  // namespace nuvexa::cli

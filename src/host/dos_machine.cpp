@@ -212,6 +212,19 @@ std::vector<std::string> qemuArguments(const DosMachineSetup& setup, const std::
 
 }  // namespace
 
+std::string dosProgramsFolder() {
+  std::error_code failure;
+  const fs::path self = fs::read_symlink("/proc/self/exe", failure);
+  if (failure) return {};
+  for (const fs::path& folder :
+       {self.parent_path() / "dos16", self.parent_path().parent_path() / "share" / "nuvexa"}) {
+    if (fs::exists(folder / "NUVEXA.COM") && fs::exists(folder / "NVXWIN.COM")) {
+      return folder.string();
+    }
+  }
+  return {};
+}
+
 std::string findProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0 ? name : "";
   const char* path = std::getenv("PATH");

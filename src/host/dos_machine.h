@@ -73,6 +73,10 @@ class DosMachine {
   bool released_ = false;
 };
 
+// The folder that holds NUVEXA.COM and NVXWIN.COM: beside this program (a build tree's
+// dos16), or the installed share/nuvexa; empty when neither holds them.
+std::string dosProgramsFolder();
+
 // A program on the PATH, or empty.
 std::string findProgram(const std::string& name);
 
