@@ -17,6 +17,7 @@
 #include "host/dos_machine.h"
 #include "host/host_ring.h"
 #include "host/ram_window.h"
+#include "host/session.h"
 #include "shm/window_file.h"
 
 namespace nuvexa::cli {
@@ -127,26 +128,16 @@ int vmStop(const std::string& window) {
   std::string error;
   bool quit = false;
   if (machineAlive(*state)) {
-    if (auto ram = RamWindow::open(window, std::nullopt, error)) {
-      // The exclusive lock every command takes: the quit waits for a command in progress.
-      const int fd = ram->descriptor();
-      const auto until = std::chrono::steady_clock::now() + kStopDeadline;
-      bool locked = false;
-      while (!(locked = flock(fd, LOCK_EX | LOCK_NB) == 0) &&
-             std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(10ms);
-      }
-      HostRing ring(ram->window(), ram->anchor());
-      ring.setAlive([&] { return machineAlive(*state); });
-      Client client(ring, 10s);
+    // As any command: the window held (a command in progress ends first), the ring reset.
+    if (std::unique_ptr<Session> session = attach(window, error);
+        session && session->begin(error)) {
       try {
-        client.connect();
-        client.quit();
+        session->client().quit();
         quit = true;
       } catch (const ClientError& failure) {
         error = failure.what();
       }
-      if (locked) (void)flock(fd, LOCK_UN);
+      session->end();
     }
   }
   // The agent's end lets AUTOEXEC.BAT power the machine off; else QEMU is told to end.
