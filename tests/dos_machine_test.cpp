@@ -1,6 +1,6 @@
-// The real DOS machine: NVXWIN's discovery record as the host reads it (untrusted input), the
-// FAT images' chores, and FreeDOS in QEMU with NVXWIN.COM and NUVEXA.COM (skipped, saying
-// why, where qemu-system-i386 or the boot floppy NUVEXA_DOS_BOOT is missing).
+// The real DOS machine's host side without a machine: NVXWIN's discovery record as the host
+// reads it (untrusted input), a window mapped from a RAM file, and the FAT images' chores
+// (skipped, saying why, without mtools or dosfstools).
 #include "host/dos_machine.h"
 
 #include <gtest/gtest.h>
@@ -147,80 +147,6 @@ TEST(FatImage, MadeLaidReadBackAndChecked) {
   EXPECT_EQ(readFile(dir / "back" / "SUB" / "B.BIN"), std::string(5000, 'b'));
   EXPECT_EQ(readImageFile(image, "SUB/B.BIN", error), std::string(5000, 'b')) << error;
   EXPECT_TRUE(checkFat(image, error)) << error;
-}
-
-// FreeDOS boots, NVXWIN installs once, refuses a second time and a bad option, answers
-// 010Eh with ES alone changed whatever CF and DF were, chains other calls, and goes with /U.
-TEST(FreeDos, TheServiceKeepsEveryRegisterButEs) {
-  if (const std::string why = freeDosMissing(); !why.empty()) GTEST_SKIP() << why;
-  TempDir dir;
-  DosMachineSetup setup;
-  setup.boot = dosBootImage();
-  setup.programs = dos16Folder();
-  setup.extra = {REGTEST_COM_PATH};
-  setup.run = {"A:\\NVXWIN > AUX",
-               "ECHO twice %ERRORLEVEL% > AUX",
-               "A:\\NVXWIN /Q > AUX",
-               "ECHO bad %ERRORLEVEL% > AUX",
-               "A:\\REGTEST > AUX",
-               "A:\\NVXWIN /U > AUX",
-               "ECHO removed %ERRORLEVEL% > AUX",
-               "A:\\NVXWIN /U > AUX",
-               "ECHO again %ERRORLEVEL% > AUX"};
-  std::string error;
-  auto machine = DosMachine::start(setup, error);
-  ASSERT_TRUE(machine) << error;
-  ASSERT_TRUE(machine->waitExit(kMachineDeadline)) << machine->serialLog();
-  const std::string log = machine->serialLog();
-  for (const char* line :
-       {"window service installed", "installed already", "twice 1", "unknown option", "bad 2",
-        "ok 010E case 0", "ok 010E case 1", "ok 010E case 2", "ok 010E case 3", "ok chained",
-        "window service removed", "removed 0", "not installed", "again 1"}) {
-    EXPECT_NE(log.find(line), std::string::npos) << line << " not in:\n" << log;
-  }
-  EXPECT_EQ(log.find("FAIL"), std::string::npos) << log;
-}
-
-// The agent serves a host through the RAM file, found from the record alone; the disk it
-// wrote on stays consistent.
-TEST(FreeDos, TheAgentServesThroughTheRamFile) {
-  if (const std::string why = freeDosMissing(); !why.empty()) GTEST_SKIP() << why;
-  TempDir dir;
-  DosMachineSetup setup;
-  setup.boot = dosBootImage();
-  setup.programs = dos16Folder();
-  setup.ram = (dir / "ram").string();
-  setup.disks = {(dir / "c.img").string()};
-  std::string error;
-  auto machine = DosMachine::start(setup, error);
-  ASSERT_TRUE(machine) << error;
-  ASSERT_TRUE(machine->awaitAgent(kMachineDeadline, error)) << error;
-  struct stat status {};
-  ASSERT_EQ(stat(setup.ram.c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0600u);
-  auto ram = RamWindow::open(setup.ram, std::nullopt, error);
-  ASSERT_TRUE(ram) << error;
-  HostRing ring(ram->window(), ram->anchor());
-  ring.setAlive([&] { return machine->alive(); });
-  Client client(ring, 20s);
-  try {
-    client.connect();
-    EXPECT_TRUE(client.probe("C:\\").exists);
-    EXPECT_EQ(client.drives(), std::vector<std::string>{"C:\\"});
-  } catch (const ClientError& failure) {
-    FAIL() << failure.what() << "; COM1: " << machine->serialLog();
-  }
-  FileData file;
-  file.bytes.assign(3000, 'x');
-  file.stamp = FileStamp{};
-  ASSERT_TRUE(client.put("C:\\HELLO.TXT", file));
-  EXPECT_EQ(client.get("C:\\HELLO.TXT").bytes, file.bytes);
-  client.quit();
-  ASSERT_TRUE(machine->waitExit(kMachineDeadline)) << machine->serialLog();
-  EXPECT_NE(machine->serialLog().find("nuvexa-vm: done 0"), std::string::npos)
-      << machine->serialLog();
-  EXPECT_TRUE(checkFat(setup.disks[0], error)) << error;
-  EXPECT_EQ(readImageFile(setup.disks[0], "HELLO.TXT", error), std::string(3000, 'x'));
 }
 
 }  // namespace

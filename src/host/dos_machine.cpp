@@ -27,6 +27,7 @@ constexpr uint32_t kHeads = 16;
 constexpr uint32_t kSectors = 63;
 constexpr uint32_t kSectorBytes = 512;
 constexpr uint64_t kSmallestDisk = 2 * 1024 * 1024;
+constexpr uint64_t kSmallestFat16 = 16 * 1024 * 1024;
 constexpr uint64_t kLargestDisk = 2ULL * 1024 * 1024 * 1024;
 constexpr auto kToolDeadline = 60s;
 // OUT F4h with AL = 0, then INT 20h: QEMU's isa-debug-exit ends the machine.
@@ -263,7 +264,9 @@ bool makeDiskImage(const std::string& path, uint64_t size, std::string& error) {
   unsigned char* entry = mbr + 446;
   entry[0] = 0x80;
   chs(start, entry + 1);
-  entry[4] = 0x06;
+  // FAT16 needs 4085 clusters at least: a small disk is FAT12 (partition type 01h).
+  const bool fat12 = size < kSmallestFat16;
+  entry[4] = fat12 ? 0x01 : 0x06;
   chs(sectors - 1, entry + 5);
   for (int i = 0; i < 4; ++i) {
     entry[8 + i] = static_cast<unsigned char>(start >> (8 * i));
@@ -281,8 +284,8 @@ bool makeDiskImage(const std::string& path, uint64_t size, std::string& error) {
   close(fd);
   std::string output;
   if (!written || !runTool("mkfs.fat",
-                           {"-F", "16", "-n", "NUVEXA", "-g", "16/63", "-h", "63", "--offset", "63",
-                            path, std::to_string(count / 2)},
+                           {"-F", fat12 ? "12" : "16", "-n", "NUVEXA", "-g", "16/63", "-h", "63",
+                            "--offset", "63", path, std::to_string(count / 2)},
                            output, error)) {
     if (written)
       error = "disk image " + path + ": " + error;

@@ -80,8 +80,9 @@ std::string dosProgramsFolder();
 // A program on the PATH, or empty.
 std::string findProgram(const std::string& name);
 
-// Makes a FAT16 hard-disk image: an MBR with one partition (type 06h, from sector 63, whole
-// cylinders of 16 heads and 63 sectors) formatted by mkfs.fat. 2 MiB to 2 GiB.
+// Makes a FAT hard-disk image: an MBR with one partition (from sector 63, whole cylinders of
+// 16 heads and 63 sectors) formatted by mkfs.fat: FAT16 (type 06h) from 16 MiB, FAT12 (type
+// 01h) below, where FAT16 would have too few clusters. 2 MiB to 2 GiB.
 [[nodiscard]] bool makeDiskImage(const std::string& path, uint64_t size, std::string& error);
 // The byte offset of a disk image's first FAT partition (0 for a floppy without an MBR).
 [[nodiscard]] std::optional<uint64_t> partitionOffset(const std::string& image, std::string& error);

@@ -1,0 +1,256 @@
+// NUVEXA.COM on FreeDOS in QEMU, over real FAT disks: the window service's registers, the
+// agent through the RAM file, the tool against a machine that nuvexa vm started, and the
+// differential session against nuvexa-agent over the same tree. Skipped, saying why, where
+// qemu-system-i386 or the boot floppy (NUVEXA_DOS_BOOT) is missing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "host/client.h"
+#include "host/dos_machine.h"
+#include "host/host_ring.h"
+#include "host/ram_window.h"
+#include "host/session.h"
+#include "support/dos_machine_support.h"
+#include "support/temp_dir.h"
+
+namespace nuvexa::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// FreeDOS boots, NVXWIN installs once, refuses a second time and a bad option, answers
+// 010Eh with ES alone changed whatever CF and DF were, chains other calls, and goes with /U.
+TEST(FreeDos, TheServiceKeepsEveryRegisterButEs) {
+  if (const std::string why = freeDosMissing(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  DosMachineSetup setup;
+  setup.boot = dosBootImage();
+  setup.programs = dos16Folder();
+  setup.extra = {REGTEST_COM_PATH};
+  setup.run = {"A:\\NVXWIN > AUX",
+               "ECHO twice %ERRORLEVEL% > AUX",
+               "A:\\NVXWIN /Q > AUX",
+               "ECHO bad %ERRORLEVEL% > AUX",
+               "A:\\REGTEST > AUX",
+               "A:\\NVXWIN /U > AUX",
+               "ECHO removed %ERRORLEVEL% > AUX",
+               "A:\\NVXWIN /U > AUX",
+               "ECHO again %ERRORLEVEL% > AUX"};
+  std::string error;
+  auto machine = DosMachine::start(setup, error);
+  ASSERT_TRUE(machine) << error;
+  ASSERT_TRUE(machine->waitExit(kMachineDeadline)) << machine->serialLog();
+  const std::string log = machine->serialLog();
+  for (const char* line :
+       {"window service installed", "installed already", "twice 1", "unknown option", "bad 2",
+        "ok 010E case 0", "ok 010E case 1", "ok 010E case 2", "ok 010E case 3", "ok chained",
+        "window service removed", "removed 0", "not installed", "again 1"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << " not in:\n" << log;
+  }
+  EXPECT_EQ(log.find("FAIL"), std::string::npos) << log;
+}
+
+// The agent serves a host through the RAM file, found from the record alone; the disk it
+// wrote on stays consistent.
+TEST(FreeDos, TheAgentServesThroughTheRamFile) {
+  if (const std::string why = freeDosMissing(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  DosMachineSetup setup;
+  setup.boot = dosBootImage();
+  setup.programs = dos16Folder();
+  setup.ram = (dir / "ram").string();
+  setup.disks = {(dir / "c.img").string()};
+  std::string error;
+  auto machine = DosMachine::start(setup, error);
+  ASSERT_TRUE(machine) << error;
+  ASSERT_TRUE(machine->awaitAgent(kMachineDeadline, error)) << error;
+  struct stat status {};
+  ASSERT_EQ(stat(setup.ram.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  auto ram = RamWindow::open(setup.ram, std::nullopt, error);
+  ASSERT_TRUE(ram) << error;
+  HostRing ring(ram->window(), ram->anchor());
+  ring.setAlive([&] { return machine->alive(); });
+  Client client(ring, 20s);
+  try {
+    client.connect();
+    EXPECT_TRUE(client.probe("C:\\").exists);
+    EXPECT_EQ(client.drives(), std::vector<std::string>{"C:\\"});
+  } catch (const ClientError& failure) {
+    FAIL() << failure.what() << "; COM1: " << machine->serialLog();
+  }
+  FileData file;
+  file.bytes.assign(3000, 'x');
+  file.stamp = FileStamp{};
+  ASSERT_TRUE(client.put("C:\\HELLO.TXT", file));
+  EXPECT_EQ(client.get("C:\\HELLO.TXT").bytes, file.bytes);
+  client.quit();
+  ASSERT_TRUE(machine->waitExit(kMachineDeadline)) << machine->serialLog();
+  EXPECT_NE(machine->serialLog().find("nuvexa-vm: done 0"), std::string::npos)
+      << machine->serialLog();
+  EXPECT_TRUE(checkFat(setup.disks[0], error)) << error;
+  EXPECT_EQ(readImageFile(setup.disks[0], "HELLO.TXT", error), std::string(3000, 'x'));
+}
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+ToolRun tool(const std::vector<std::string>& arguments) {
+  std::string error;
+  auto process = AgentProcess::start(NUVEXA_TOOL_PATH, arguments, error);
+  if (!process) return {-1, "", error};
+  const std::optional<int> status = process->wait(kMachineDeadline);
+  if (!status) process->kill();
+  return {status.value_or(-1), process->output(), process->errors()};
+}
+
+// One machine for the program: nuvexa vm start over C: and a small D:, the tool's commands
+// against it, nuvexa vm stop, and the disks checked.
+class FreeDosTool : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!freeDosMissing().empty()) return;
+    dir_ = new TempDir();
+    window_ = (*dir_ / "ram").string();
+    c_ = (*dir_ / "c.img").string();
+    d_ = (*dir_ / "d.img").string();
+    const ToolRun started = tool({"vm", "start", "--window", window_, "--boot", dosBootImage(),
+                                  "--disk", c_, "--disk", d_, "--disk-size", "2M"});
+    // The size applies to each disk made: C: is 2 MiB too, which the tests allow for.
+    startError_ = started.status == 0 ? "" : started.err + started.out;
+  }
+  static void TearDownTestSuite() {
+    if (dir_ == nullptr) return;
+    (void)tool({"vm", "stop", "--window", window_});
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (const std::string why = freeDosMissing(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(startError_, "");
+  }
+  static ToolRun run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--window", window_});
+    return tool(arguments);
+  }
+
+  static TempDir* dir_;
+  static std::string window_, c_, d_, startError_;
+};
+TempDir* FreeDosTool::dir_ = nullptr;
+std::string FreeDosTool::window_, FreeDosTool::c_, FreeDosTool::d_, FreeDosTool::startError_;
+
+TEST_F(FreeDosTool, ATreeGoesInAndComesBackTheSame) {
+  TempDir local;
+  fs::create_directories(local / "TREE" / "SUB" / "DEEP");
+  writeFile(local / "TREE" / "A.TXT", "alpha\r\n");
+  writeFile(local / "TREE" / "SUB" / "B.BIN", std::string(70000, 'b'));
+  writeFile(local / "TREE" / "SUB" / "DEEP" / "EMPTY.DAT", "");
+  fs::last_write_time(local / "TREE" / "A.TXT",
+                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+  ToolRun put = run({"put", "-r", (local / "TREE").string(), "C:/"});
+  ASSERT_EQ(put.status, 0) << put.err;
+  ToolRun listed = run({"ls", "-R", "C:/TREE"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("EMPTY.DAT"), std::string::npos) << listed.out;
+  ToolRun got = run({"get", "-r", "C:/TREE", (local / "BACK").string()});
+  ASSERT_EQ(got.status, 0) << got.err;
+  for (const char* name : {"A.TXT", "SUB/B.BIN", "SUB/DEEP/EMPTY.DAT"}) {
+    EXPECT_EQ(readFile(local / "BACK" / name), readFile(local / "TREE" / name)) << name;
+  }
+  const auto age =
+      fs::last_write_time(local / "TREE" / "A.TXT") - fs::last_write_time(local / "BACK" / "A.TXT");
+  EXPECT_LE(std::chrono::abs(age), std::chrono::seconds(2));
+  // -u over the tree it came from: nothing newer to take (DOS kept the dates).
+  ToolRun again = run({"get", "-r", "-u", "C:/TREE", local.path().string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.find("get "), std::string::npos) << again.out;
+}
+
+TEST_F(FreeDosTool, AFullDriveFailsThePutAndKeepsTheOldFile) {
+  TempDir local;
+  writeFile(local / "OLD.BIN", std::string(1000, 'o'));
+  writeFile(local / "BIG.BIN", std::string(3 * 1024 * 1024, 'g'));
+  ASSERT_EQ(run({"put", (local / "OLD.BIN").string(), "D:/KEEP.BIN"}).status, 0);
+  ToolRun full = run({"put", (local / "BIG.BIN").string(), "D:/KEEP.BIN"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("KEEP.BIN"), std::string::npos) << full.err;
+  ToolRun got = run({"get", "D:/KEEP.BIN", (local / "BACK.BIN").string()});
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(readFile(local / "BACK.BIN"), std::string(1000, 'o'));
+  ToolRun listed = run({"ls", "D:/"});
+  EXPECT_EQ(listed.out.find("BIG"), std::string::npos) << listed.out;
+}
+
+// A get cancelled mid-way, and a reset in the middle of a send: the agent goes on serving.
+TEST_F(FreeDosTool, ACancelledSendAndAResetMidTransferLeaveItServing) {
+  std::string error;
+  std::unique_ptr<Session> session = attach(window_, error);
+  ASSERT_TRUE(session) << error;
+  ASSERT_TRUE(session->begin(error)) << error;
+  Client& client = session->client();
+  FileData file;
+  file.bytes.assign(20000, 'r');
+  ASSERT_TRUE(client.put("C:\\MID.BIN", file));
+  EXPECT_EQ(client.get("C:\\MID.BIN", 3).bytes.size(), 3u * 128);
+  EXPECT_EQ(client.get("C:\\MID.BIN").bytes, file.bytes);
+  session->end();
+  // A new command resets the ring wherever the last one left it.
+  ASSERT_TRUE(session->begin(error)) << error;
+  EXPECT_TRUE(client.deleteFile("C:\\MID.BIN"));
+  session->end();
+}
+
+TEST_F(FreeDosTool, TheMachineRefusesASecondStartAndSaysWhatIsMissing) {
+  ToolRun twice = tool({"vm", "start", "--window", window_, "--boot", dosBootImage()});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_NE(twice.err.find("in use by the machine"), std::string::npos) << twice.err;
+  TempDir other;
+  ToolRun noBoot = tool({"vm", "start", "--window", (other / "ram").string(), "--boot",
+                         (other / "none.img").string()});
+  EXPECT_EQ(noBoot.status, 1);
+  EXPECT_NE(noBoot.err.find("none.img"), std::string::npos) << noBoot.err;
+  EXPECT_FALSE(fs::exists(other / "ram"));
+  // A disk that the running machine holds: QEMU's own lock.
+  ToolRun busy = tool({"vm", "start", "--window", (other / "ram2").string(), "--boot",
+                       dosBootImage(), "--disk", c_});
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_NE(busy.err.find("lock"), std::string::npos) << busy.err;
+  EXPECT_EQ(std::count(busy.err.begin(), busy.err.end(), '\n'), 1) << busy.err;
+}
+
+TEST(FreeDosVm, StopLeavesConsistentDisksAndNoRamFile) {
+  if (const std::string why = freeDosMissing(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  const std::string window = (dir / "ram").string();
+  const std::string disk = (dir / "c.img").string();
+  ASSERT_EQ(
+      tool({"vm", "start", "--window", window, "--boot", dosBootImage(), "--disk", disk}).status,
+      0);
+  writeFile(dir / "F.TXT", "file\r\n");
+  ASSERT_EQ(tool({"--window", window, "put", (dir / "F.TXT").string(), "C:/"}).status, 0);
+  ASSERT_EQ(tool({"--window", window, "mkdir", "C:/DIR"}).status, 0);
+  ToolRun stopped = tool({"vm", "stop", "--window", window});
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_FALSE(fs::exists(window));
+  EXPECT_FALSE(fs::exists(window + ".vm"));
+  std::string error;
+  EXPECT_TRUE(checkFat(disk, error)) << error;
+  EXPECT_EQ(readImageFile(disk, "F.TXT", error), "file\r\n") << error;
+  // Without a machine: one line, exit 1.
+  ToolRun none = tool({"vm", "stop", "--window", window});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("no machine"), std::string::npos) << none.err;
+}
+
+}  // namespace
+}  // namespace nuvexa::test
