@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 #include <sstream>
 
 #include "host/client.h"
@@ -15,6 +17,7 @@
 #include "host/host_ring.h"
 #include "host/ram_window.h"
 #include "host/session.h"
+#include "shm/window_file.h"
 #include "support/dos_machine_support.h"
 #include "support/temp_dir.h"
 
@@ -250,6 +253,199 @@ TEST(FreeDosVm, StopLeavesConsistentDisksAndNoRamFile) {
   ToolRun none = tool({"vm", "stop", "--window", window});
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("no machine"), std::string::npos) << none.err;
+}
+
+}  // namespace
+}  // namespace nuvexa::test
+
+namespace nuvexa::test {
+namespace {
+
+std::string stampText(const FileStamp& s) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", s.year, s.month, s.day, s.hour,
+                s.minute, s.second);
+  return text;
+}
+
+// One scripted session; each step adds a line. Two differences are taken out here, as
+// allowed: the order of a folder's entries (FAT slot order, a new entry reusing a deleted
+// one's slot, against the virtual DOS's own order) is sorted away, and free space (FAT
+// counts clusters, and a folder costs one) is reported only as there or not.
+std::vector<std::string> transcript(Session& session) {
+  std::vector<std::string> lines;
+  std::string error;
+  if (!session.begin(error)) return {"begin: " + error};
+  Client& client = session.client();
+  auto say = [&](std::string line) { lines.push_back(std::move(line)); };
+  auto listing = [&](const std::string& folder) {
+    std::vector<std::string> names;
+    for (const DirEntry& e : client.list(folder)) {
+      std::string name = e.name;
+      if (e.directory) {
+        name += "/";
+      } else {
+        name += " ";
+        name += std::to_string(e.size);
+      }
+      names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string line = "list " + folder + ":";
+    for (const std::string& name : names) line += " " + name;
+    say(line);
+  };
+  auto probe = [&](const std::string& folder) {
+    const Probe p = client.probe(folder);
+    say("probe " + folder + ": " + (p.exists ? "exists " : "missing ") + p.path +
+        (p.freeBytes > 0    ? " free"
+         : p.freeBytes == 0 ? " full"
+                            : " no drive"));
+  };
+  auto fetch = [&](const std::string& path) {
+    try {
+      const FileData file = client.get(path);
+      say("get " + path + ": " + std::to_string(file.bytes.size()) + " bytes " +
+          stampText(file.stamp) + " attr " + std::to_string(file.attributes) + " sum " +
+          std::to_string(std::accumulate(file.bytes.begin(), file.bytes.end(), 0u)));
+    } catch (const NotSentError&) {
+      say("get " + path + ": not sent");
+    }
+  };
+  try {
+    std::string drives = "drives:";
+    for (const std::string& d : client.drives()) drives += " " + d;
+    say(drives);
+    listing("C:\\");
+    listing("C:\\SUB");
+    probe("C:\\SUB");
+    probe("C:\\NONE");
+    probe("C:\\");
+    std::vector<std::string> walked;
+    client.walk("C:\\", [&](const std::string& directory, const DirEntry& e) {
+      walked.push_back(directory + (directory.back() == '\\' ? "" : "\\") + e.name);
+      return true;
+    });
+    std::sort(walked.begin(), walked.end());
+    std::string walk = "walk:";
+    for (const std::string& w : walked) walk += " " + w;
+    say(walk);
+    say(std::string("mkdir NEW ") + (client.makeDir("C:\\NEW") ? "ok" : "failed"));
+    say(std::string("mkdir NEW again ") + (client.makeDir("C:\\NEW") ? "ok" : "failed"));
+    say(std::string("cd NEW ") + (client.changeDir("C:\\NEW") ? "ok" : "failed"));
+    say("pwd " + client.currentDir());
+    say(std::string("cd NONE ") + (client.changeDir("C:\\NONE") ? "ok" : "failed"));
+    say(std::string("cd root ") + (client.changeDir("C:\\") ? "ok" : "failed"));
+    say("pwd " + client.currentDir());
+    say(std::string("rmdir NEW ") + (client.removeDir("C:\\NEW") ? "ok" : "failed"));
+    say(std::string("rmdir SUB (not empty) ") + (client.removeDir("C:\\SUB") ? "ok" : "failed"));
+    say(std::string("del A.TXT ") + (client.deleteFile("C:\\A.TXT") ? "ok" : "failed"));
+    say(std::string("del A.TXT again ") + (client.deleteFile("C:\\A.TXT") ? "ok" : "failed"));
+    listing("C:\\");
+    fetch("C:\\SUB\\B.BIN");
+    fetch("C:\\NONE.TXT");
+    say("cancelled after 2 blocks: " +
+        std::to_string(client.get("C:\\SUB\\B.BIN", 2).bytes.size()) + " bytes");
+    FileData file;
+    for (int i = 0; i < 5000; ++i) file.bytes.push_back(static_cast<uint8_t>(i * 7));
+    file.stamp = {2001, 2, 3, 4, 5, 6};
+    file.attributes = 0x21;  // archive, read-only
+    say(std::string("put P.BIN ") + (client.put("C:\\P.BIN", file) ? "ok" : "failed"));
+    fetch("C:\\P.BIN");
+    FileData hidden;
+    hidden.bytes.assign(300, 'h');
+    hidden.stamp = {2107, 12, 31, 23, 59, 58};
+    hidden.attributes = 0x06;  // hidden, system
+    say(std::string("put H.SYS ") + (client.put("C:\\SUB\\H.SYS", hidden) ? "ok" : "failed"));
+    fetch("C:\\SUB\\H.SYS");
+    listing("C:\\SUB");
+    FileData big;
+    big.bytes.assign(3 * 1024 * 1024, 'z');
+    big.stamp = {2020, 1, 1, 0, 0, 0};
+    say(std::string("put to a full D: ") + (client.put("D:\\BIG.BIN", big) ? "ok" : "failed"));
+    listing("D:\\");
+    probe("D:\\");
+  } catch (const ClientError& failure) {
+    say(std::string("client error: ") + failure.what());
+  }
+  session.end();
+  return lines;
+}
+
+void layDifferentialTree(const fs::path& root) {
+  fs::create_directories(root / "SUB" / "DEEP");
+  writeFile(root / "A.TXT", "alpha\r\n");
+  writeFile(root / "README", "no extension\r\n");
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 13);
+  writeFile(root / "SUB" / "B.BIN", bytes);
+  writeFile(root / "SUB" / "DEEP" / "C.DAT", "");
+  for (const char* name : {"A.TXT", "README", "SUB/B.BIN", "SUB/DEEP/C.DAT"}) {
+    fs::last_write_time(root / name, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  }
+}
+
+// The same session against nuvexa-agent over host folders and against FreeDOS over FAT
+// images laid from the same trees: the transcripts match line for line, but for the two
+// differences transcript() takes out (entry order, free space). NUVEXA_SHOW_TRANSCRIPT=1
+// prints FreeDOS's.
+TEST(Differential, TheVirtualDosAnswersAsFreeDosDoes) {
+  if (const std::string why = freeDosMissing(); !why.empty()) GTEST_SKIP() << why;
+  TempDir dir;
+  layDifferentialTree(dir / "c");
+  fs::create_directories(dir / "d");
+  // The dates laid into the images are the same local times.
+  std::string error;
+  const std::string c = (dir / "c.img").string();
+  const std::string d = (dir / "d.img").string();
+  ASSERT_TRUE(makeDiskImage(c, 16 * 1024 * 1024, error)) << error;
+  ASSERT_TRUE(makeDiskImage(d, 2 * 1024 * 1024, error)) << error;
+  ASSERT_TRUE(layTree(c, (dir / "c").string(), error)) << error;
+
+  const std::string window = (dir / "window").string();
+  auto file = WindowFile::create(window, 65536, error);
+  ASSERT_TRUE(file) << error;
+  placeSignature(file->window(), 0);
+  auto agent =
+      AgentProcess::start(NUVEXA_AGENT_PATH,
+                          {"--window", window, "--drive", "C=" + (dir / "c").string(), "--drive",
+                           "D=" + (dir / "d").string(), "--drive-limit", "D=2M"},
+                          error);
+  ASSERT_TRUE(agent) << error;
+  std::unique_ptr<Session> native = attach(window, error);
+  ASSERT_TRUE(native) << error;
+  native->client().connect();
+  const std::vector<std::string> virtualDos = transcript(*native);
+  ASSERT_TRUE(native->begin(error)) << error;
+  native->client().quit();
+  native->end();
+  EXPECT_EQ(agent->wait(kMachineDeadline), 0);
+
+  DosMachineSetup machineSetup;
+  machineSetup.boot = dosBootImage();
+  machineSetup.programs = dos16Folder();
+  machineSetup.ram = (dir / "ram").string();
+  machineSetup.disks = {c, d};
+  auto machine = DosMachine::start(machineSetup, error);
+  ASSERT_TRUE(machine) << error;
+  ASSERT_TRUE(machine->awaitAgent(kMachineDeadline, error)) << error;
+  std::unique_ptr<Session> freeDos = attach(machineSetup.ram, error);
+  ASSERT_TRUE(freeDos) << error;
+  const std::vector<std::string> real = transcript(*freeDos);
+  ASSERT_TRUE(freeDos->begin(error)) << error;
+  freeDos->client().quit();
+  freeDos->end();
+  EXPECT_TRUE(machine->waitExit(kMachineDeadline));
+  for (const std::string& image : {c, d}) EXPECT_TRUE(checkFat(image, error)) << error;
+
+  if (std::getenv("NUVEXA_SHOW_TRANSCRIPT") != nullptr) {
+    for (const std::string& line : real) std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  for (size_t i = 0; i < std::max(virtualDos.size(), real.size()); ++i) {
+    EXPECT_EQ(i < virtualDos.size() ? virtualDos[i] : "(none)",
+              i < real.size() ? real[i] : "(none)")
+        << "step " << i << " (virtual DOS, then FreeDOS)";
+  }
 }
 
 }  // namespace
