@@ -4,13 +4,16 @@
 // qemu-system-i386 or the boot floppy (NUVEXA_DOS_BOOT) is missing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <sstream>
+#include <thread>
 
 #include "host/client.h"
 #include "host/dos_machine.h"
@@ -229,6 +232,34 @@ TEST_F(FreeDosTool, TheMachineRefusesASecondStartAndSaysWhatIsMissing) {
   EXPECT_EQ(busy.status, 1);
   EXPECT_NE(busy.err.find("lock"), std::string::npos) << busy.err;
   EXPECT_EQ(std::count(busy.err.begin(), busy.err.end(), '\n'), 1) << busy.err;
+}
+
+// An idle agent halts the machine between timer ticks (NVXWIN's 1680h), so QEMU takes a
+// small part of a core; polling flat out it takes all it gets (on two busy cores, still far
+// more than the bound here). Then the first command after the quiet spell is served.
+TEST_F(FreeDosTool, AnIdleMachineCostsLittleHostCpu) {
+  const std::optional<VmState> state = readVmState(window_);
+  ASSERT_TRUE(state);
+  auto cpuTicks = [&] {
+    std::ifstream stat("/proc/" + std::to_string(state->pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::stoll(field);  // utime, stime
+    }
+    return ticks;
+  };
+  const long long hz = sysconf(_SC_CLK_TCK);
+  const long long before = cpuTicks();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(5s);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double share = static_cast<double>(cpuTicks() - before) / static_cast<double>(hz) / seconds;
+  EXPECT_LT(share, 0.25) << "QEMU used " << share << " of a core while the agent idled";
+  EXPECT_EQ(run({"pwd"}).status, 0);
 }
 
 TEST(FreeDosVm, StopLeavesConsistentDisksAndNoRamFile) {
