@@ -123,6 +123,7 @@ class RamSession final : public Session {
         ring_(ram_->window(), ram_->anchor()),
         client_(ring_, kDeadline) {
     ring_.setAlive([this] { return !machine_ || machineAlive(*machine_); });
+    ring_.setSleepyWaits(true);
   }
 
   bool begin(std::string& error) override {
