@@ -40,7 +40,7 @@ bool makeFolder(Client& client, const std::string& typed, bool parents, Output& 
     const std::string parent = dosParent(probe.path);
     if (parent != probe.path && !makeFolder(client, parent, true, output)) return false;
   }
-  if (client.makeDir(probe.path)) {
+  if (accepted([&] { client.makeDir(probe.path); })) {
     output.line("made " + probe.path);
     return true;
   }
@@ -62,13 +62,13 @@ std::string whyNotRemoved(Client& client, const std::string& path) {
 }
 
 bool removeFolder(Client& client, const std::string& path, Output& output) {
-  if (client.removeDir(path) && !probeFolder(client, path).exists) return true;
+  if (accepted([&] { client.removeDir(path); }) && !probeFolder(client, path).exists) return true;
   output.error(path + ": cannot remove the directory: " + whyNotRemoved(client, path));
   return false;
 }
 
 bool removeFile(Client& client, const std::string& path, Output& output) {
-  if (client.deleteFile(path)) return true;
+  if (accepted([&] { client.deleteFile(path); })) return true;
   output.error(path + ": cannot delete it: it is missing or read-only");
   return false;
 }
@@ -122,7 +122,7 @@ int removeDirCommand(const Invocation& invocation, Client& client, Output& outpu
 
 int changeDirCommand(const Invocation& invocation, Client& client, Output& output) {
   const std::string path = dosPath(invocation.paths.at(0));
-  if (!client.changeDir(path)) {
+  if (!accepted([&] { client.changeDir(path); })) {
     output.error(path + ": no such directory");
     return 1;
   }

@@ -44,7 +44,7 @@ std::optional<FileStamp> dateOf(Client& client, const std::string& folder, const
   if (entry.directory) return std::nullopt;
   try {
     return client.stat(joinDosPath(folder, entry.name));
-  } catch (const NotSentError&) {
+  } catch (const RefusedError&) {
     return std::nullopt;
   }
 }
