@@ -489,10 +489,10 @@ class QemuFixture {
     auto source = LocalFileSource::open((root_ / "tree" / "BIG.BIN").string(), error_);
     if (!source) fail(error_);
     const Clock::time_point start = Clock::now();
-    const PutResult result =
+    const bool written =
         session_->client().put("C:\\PUT.BIN", *source, source->stamp(), source->attributes());
     const double seconds = secondsSince(start);
-    if (result != PutResult::written) fail("put did not complete");
+    if (!written) fail("put did not complete");
     return megabytes() / seconds;
   }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <sstream>
 #include <thread>
@@ -94,7 +95,7 @@ TEST(FreeDos, TheAgentServesThroughTheRamFile) {
   FileData file;
   file.bytes.assign(3000, 'x');
   file.stamp = FileStamp{};
-  ASSERT_TRUE(client.put("C:\\HELLO.TXT", file));
+  client.put("C:\\HELLO.TXT", file);
   EXPECT_EQ(client.get("C:\\HELLO.TXT").bytes, file.bytes);
   client.quit();
   ASSERT_TRUE(machine->waitExit(kMachineDeadline)) << machine->serialLog();
@@ -129,9 +130,17 @@ class FreeDosTool : public ::testing::Test {
     window_ = (*dir_ / "ram").string();
     c_ = (*dir_ / "c.img").string();
     d_ = (*dir_ / "d.img").string();
-    const ToolRun started = tool({"vm", "start", "--window", window_, "--boot", dosBootImage(),
-                                  "--disk", c_, "--disk", d_, "--disk-size", "2M"});
-    // The size applies to each disk made: C: is 2 MiB too, which the tests allow for.
+    // D: (2 MiB) nearly full before the start, so that a full drive takes a small put.
+    std::string error;
+    fs::create_directories(*dir_ / "fill");
+    writeFile(*dir_ / "fill" / "FILL.BIN", std::string(1'900'000, 'f'));
+    if (!makeDiskImage(d_, 2 * 1024 * 1024, error) ||
+        !layTree(d_, (*dir_ / "fill").string(), error)) {
+      startError_ = error;
+      return;
+    }
+    const ToolRun started = tool(
+        {"vm", "start", "--window", window_, "--boot", dosBootImage(), "--disk", c_, "--disk", d_});
     startError_ = started.status == 0 ? "" : started.err + started.out;
   }
   static void TearDownTestSuite() {
@@ -185,7 +194,7 @@ TEST_F(FreeDosTool, ATreeGoesInAndComesBackTheSame) {
 TEST_F(FreeDosTool, AFullDriveFailsThePutAndKeepsTheOldFile) {
   TempDir local;
   writeFile(local / "OLD.BIN", std::string(1000, 'o'));
-  writeFile(local / "BIG.BIN", std::string(3 * 1024 * 1024, 'g'));
+  writeFile(local / "BIG.BIN", std::string(300 * 1024, 'g'));
   ASSERT_EQ(run({"put", (local / "OLD.BIN").string(), "D:/KEEP.BIN"}).status, 0);
   ToolRun full = run({"put", (local / "BIG.BIN").string(), "D:/KEEP.BIN"});
   EXPECT_EQ(full.status, 1);
@@ -206,13 +215,13 @@ TEST_F(FreeDosTool, ACancelledSendAndAResetMidTransferLeaveItServing) {
   Client& client = session->client();
   FileData file;
   file.bytes.assign(20000, 'r');
-  ASSERT_TRUE(client.put("C:\\MID.BIN", file));
+  client.put("C:\\MID.BIN", file);
   EXPECT_EQ(client.get("C:\\MID.BIN", 3).bytes.size(), 3u * 128);
   EXPECT_EQ(client.get("C:\\MID.BIN").bytes, file.bytes);
   session->end();
   // A new command resets the ring wherever the last one left it.
   ASSERT_TRUE(session->begin(error)) << error;
-  EXPECT_TRUE(client.deleteFile("C:\\MID.BIN"));
+  client.deleteFile("C:\\MID.BIN");
   session->end();
 }
 
@@ -333,13 +342,21 @@ std::vector<std::string> transcript(Session& session) {
          : p.freeBytes == 0 ? " full"
                             : " no drive"));
   };
+  auto attempt = [](const std::function<void()>& call) {
+    try {
+      call();
+      return "ok";
+    } catch (const RefusedError&) {
+      return "failed";
+    }
+  };
   auto fetch = [&](const std::string& path) {
     try {
       const FileData file = client.get(path);
       say("get " + path + ": " + std::to_string(file.bytes.size()) + " bytes " +
           stampText(file.stamp) + " attr " + std::to_string(file.attributes) + " sum " +
           std::to_string(std::accumulate(file.bytes.begin(), file.bytes.end(), 0u)));
-    } catch (const NotSentError&) {
+    } catch (const RefusedError&) {
       say("get " + path + ": not sent");
     }
   };
@@ -361,17 +378,17 @@ std::vector<std::string> transcript(Session& session) {
     std::string walk = "walk:";
     for (const std::string& w : walked) walk += " " + w;
     say(walk);
-    say(std::string("mkdir NEW ") + (client.makeDir("C:\\NEW") ? "ok" : "failed"));
-    say(std::string("mkdir NEW again ") + (client.makeDir("C:\\NEW") ? "ok" : "failed"));
-    say(std::string("cd NEW ") + (client.changeDir("C:\\NEW") ? "ok" : "failed"));
+    say(std::string("mkdir NEW ") + attempt([&] { client.makeDir("C:\\NEW"); }));
+    say(std::string("mkdir NEW again ") + attempt([&] { client.makeDir("C:\\NEW"); }));
+    say(std::string("cd NEW ") + attempt([&] { client.changeDir("C:\\NEW"); }));
     say("pwd " + client.currentDir());
-    say(std::string("cd NONE ") + (client.changeDir("C:\\NONE") ? "ok" : "failed"));
-    say(std::string("cd root ") + (client.changeDir("C:\\") ? "ok" : "failed"));
+    say(std::string("cd NONE ") + attempt([&] { client.changeDir("C:\\NONE"); }));
+    say(std::string("cd root ") + attempt([&] { client.changeDir("C:\\"); }));
     say("pwd " + client.currentDir());
-    say(std::string("rmdir NEW ") + (client.removeDir("C:\\NEW") ? "ok" : "failed"));
-    say(std::string("rmdir SUB (not empty) ") + (client.removeDir("C:\\SUB") ? "ok" : "failed"));
-    say(std::string("del A.TXT ") + (client.deleteFile("C:\\A.TXT") ? "ok" : "failed"));
-    say(std::string("del A.TXT again ") + (client.deleteFile("C:\\A.TXT") ? "ok" : "failed"));
+    say(std::string("rmdir NEW ") + attempt([&] { client.removeDir("C:\\NEW"); }));
+    say(std::string("rmdir SUB (not empty) ") + attempt([&] { client.removeDir("C:\\SUB"); }));
+    say(std::string("del A.TXT ") + attempt([&] { client.deleteFile("C:\\A.TXT"); }));
+    say(std::string("del A.TXT again ") + attempt([&] { client.deleteFile("C:\\A.TXT"); }));
     listing("C:\\");
     fetch("C:\\SUB\\B.BIN");
     fetch("C:\\NONE.TXT");
@@ -381,19 +398,19 @@ std::vector<std::string> transcript(Session& session) {
     for (int i = 0; i < 5000; ++i) file.bytes.push_back(static_cast<uint8_t>(i * 7));
     file.stamp = {2001, 2, 3, 4, 5, 6};
     file.attributes = 0x21;  // archive, read-only
-    say(std::string("put P.BIN ") + (client.put("C:\\P.BIN", file) ? "ok" : "failed"));
+    say(std::string("put P.BIN ") + attempt([&] { client.put("C:\\P.BIN", file); }));
     fetch("C:\\P.BIN");
     FileData hidden;
     hidden.bytes.assign(300, 'h');
     hidden.stamp = {2107, 12, 31, 23, 59, 58};
     hidden.attributes = 0x06;  // hidden, system
-    say(std::string("put H.SYS ") + (client.put("C:\\SUB\\H.SYS", hidden) ? "ok" : "failed"));
+    say(std::string("put H.SYS ") + attempt([&] { client.put("C:\\SUB\\H.SYS", hidden); }));
     fetch("C:\\SUB\\H.SYS");
     listing("C:\\SUB");
     FileData big;
-    big.bytes.assign(3 * 1024 * 1024, 'z');
+    big.bytes.assign(300 * 1024, 'z');
     big.stamp = {2020, 1, 1, 0, 0, 0};
-    say(std::string("put to a full D: ") + (client.put("D:\\BIG.BIN", big) ? "ok" : "failed"));
+    say(std::string("put to a full D: ") + attempt([&] { client.put("D:\\BIG.BIN", big); }));
     listing("D:\\");
     probe("D:\\");
   } catch (const ClientError& failure) {
@@ -425,6 +442,7 @@ TEST(Differential, TheVirtualDosAnswersAsFreeDosDoes) {
   TempDir dir;
   layDifferentialTree(dir / "c");
   fs::create_directories(dir / "d");
+  writeFile(dir / "d" / "FILL.BIN", std::string(1'900'000, 'f'));  // D: nearly full
   // The dates laid into the images are the same local times.
   std::string error;
   const std::string c = (dir / "c.img").string();
@@ -432,6 +450,7 @@ TEST(Differential, TheVirtualDosAnswersAsFreeDosDoes) {
   ASSERT_TRUE(makeDiskImage(c, 16 * 1024 * 1024, error)) << error;
   ASSERT_TRUE(makeDiskImage(d, 2 * 1024 * 1024, error)) << error;
   ASSERT_TRUE(layTree(c, (dir / "c").string(), error)) << error;
+  ASSERT_TRUE(layTree(d, (dir / "d").string(), error)) << error;
 
   const std::string window = (dir / "window").string();
   auto file = WindowFile::create(window, 65536, error);

@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr auto kBootDeadline = 30s;
+constexpr auto kBootDeadline = 60s;
 constexpr auto kStopDeadline = 20s;
 
 int failed(const std::string& error) {
