@@ -57,9 +57,9 @@ std::optional<uint64_t> parseSize(const std::string& text) {
   if (unit == "K" || unit == "k")
     scale = 1024;
   else if (unit == "M" || unit == "m")
-    scale = 1024 * 1024;
+    scale = 1024ULL * 1024;
   else if (unit == "G" || unit == "g")
-    scale = 1024 * 1024 * 1024;
+    scale = 1024ULL * 1024 * 1024;
   else if (!unit.empty())
     return std::nullopt;
   if (value > UINT64_MAX / scale) return std::nullopt;

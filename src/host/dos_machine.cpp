@@ -26,8 +26,8 @@ namespace {
 constexpr uint32_t kHeads = 16;
 constexpr uint32_t kSectors = 63;
 constexpr uint32_t kSectorBytes = 512;
-constexpr uint64_t kSmallestDisk = 2 * 1024 * 1024;
-constexpr uint64_t kSmallestFat16 = 16 * 1024 * 1024;
+constexpr uint64_t kSmallestDisk = 2ULL * 1024 * 1024;
+constexpr uint64_t kSmallestFat16 = 16ULL * 1024 * 1024;
 constexpr uint64_t kLargestDisk = 2ULL * 1024 * 1024 * 1024;
 constexpr auto kToolDeadline = 60s;
 // OUT F4h with AL = 0, then INT 20h: QEMU's isa-debug-exit ends the machine.
@@ -142,6 +142,21 @@ bool prepareFloppy(const DosMachineSetup& setup, const std::string& folder,
   return true;
 }
 
+// Each disk made when missing, and each one a FAT disk.
+bool prepareDisks(const DosMachineSetup& setup, std::string& error) {
+  if (setup.disks.size() > 4) {
+    error = "at most 4 disks (the machine's IDE places)";
+    return false;
+  }
+  for (const std::string& disk : setup.disks) {
+    if (access(disk.c_str(), F_OK) != 0 && !makeDiskImage(disk, setup.diskSize, error)) {
+      return false;
+    }
+    if (!partitionOffset(disk, error)) return false;
+  }
+  return true;
+}
+
 bool makeRamFile(const std::string& path, std::string& error) {
   struct stat existing {};
   if (lstat(path.c_str(), &existing) == 0) {
@@ -252,7 +267,7 @@ bool makeDiskImage(const std::string& path, uint64_t size, std::string& error) {
   const uint64_t start = kSectors;
   const uint64_t count = sectors - start;
   auto chs = [&](uint64_t lba, unsigned char* out) {
-    uint64_t c = lba / (kHeads * kSectors);
+    uint64_t c = lba / (uint64_t{kHeads} * kSectors);
     uint64_t h = lba / kSectors % kHeads;
     uint64_t s = lba % kSectors + 1;
     if (c > 1023) c = 1023, h = kHeads - 1, s = kSectors;
@@ -410,16 +425,7 @@ std::unique_ptr<DosMachine> DosMachine::start(const DosMachineSetup& setup, std:
                                                 : setup.boot + ": " + std::strerror(errno));
     return nullptr;
   }
-  if (setup.disks.size() > 4) {
-    error = "at most 4 disks (the machine's IDE places)";
-    return nullptr;
-  }
-  for (const std::string& disk : setup.disks) {
-    if (access(disk.c_str(), F_OK) != 0 && !makeDiskImage(disk, setup.diskSize, error)) {
-      return nullptr;
-    }
-    if (!partitionOffset(disk, error)) return nullptr;
-  }
+  if (!prepareDisks(setup, error)) return nullptr;
   std::unique_ptr<DosMachine> machine(new DosMachine());
   std::string folder = (fs::temp_directory_path() / "nuvexa-vm-XXXXXX").string();
   if (!mkdtemp(folder.data())) {
@@ -456,7 +462,8 @@ std::unique_ptr<DosMachine> DosMachine::start(const DosMachineSetup& setup, std:
     error = "qemu-system-i386 did not start" + (said.empty() ? "" : ": " + said);
     return nullptr;
   }
-  machine->pid_ = static_cast<pid_t>(std::atol(readWhole(folder + "/qemu.pid").c_str()));
+  machine->pid_ =
+      static_cast<pid_t>(std::strtol(readWhole(folder + "/qemu.pid").c_str(), nullptr, 10));
   if (machine->pid_ <= 0) {
     error = "qemu-system-i386 left no process id";
     return nullptr;
@@ -608,7 +615,8 @@ std::optional<VmState> readVmState(const std::string& ram) {
   VmState state;
   std::string line;
   while (std::getline(text, line)) {
-    if (line.rfind("pid ", 0) == 0) state.pid = static_cast<pid_t>(std::atol(line.c_str() + 4));
+    if (line.rfind("pid ", 0) == 0)
+      state.pid = static_cast<pid_t>(std::strtol(line.c_str() + 4, nullptr, 10));
     if (line.rfind("folder ", 0) == 0) state.folder = line.substr(7);
   }
   if (state.pid <= 1) return std::nullopt;

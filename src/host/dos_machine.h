@@ -18,8 +18,8 @@
 
 namespace nuvexa {
 
-constexpr uint64_t kDefaultDiskSize = 32 * 1024 * 1024;
-constexpr uint64_t kMachineRamSize = 4 * 1024 * 1024;
+constexpr uint64_t kDefaultDiskSize = 32ULL * 1024 * 1024;
+constexpr uint64_t kMachineRamSize = 4ULL * 1024 * 1024;
 
 struct DosMachineSetup {
   std::string ram;                 // the RAM file (made 0600; a stale one is replaced)

@@ -11,11 +11,11 @@
 namespace nuvexa {
 
 // A RAM file is told from a window file by its size: a window file holds at most 64 KiB.
-constexpr uint64_t kLargestWindowFile = 64 * 1024;
+constexpr uint64_t kLargestWindowFile = 64ULL * 1024;
 
 constexpr uint32_t kRecordBytes = 16;
 constexpr uint32_t kRecordVersion = 1;
-constexpr uint64_t kVectorTable0B = 0x0B * 4;
+constexpr uint64_t kVectorTable0B = 0x0BULL * 4;
 // The window must lie in the first MiB, where the agent reaches it by a segment.
 constexpr uint64_t kRealModeEnd = 0x100000;
 constexpr uint32_t kWindowAlignment = 4096;
