@@ -145,7 +145,13 @@ class FreeDosTool : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (dir_ == nullptr) return;
-    (void)tool({"vm", "stop", "--window", window_});
+    const ToolRun stopped = tool({"vm", "stop", "--window", window_});
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    // After the whole suite, every disk is consistent.
+    std::string error;
+    if (startError_.empty()) {
+      for (const std::string& disk : {c_, d_}) EXPECT_TRUE(checkFat(disk, error)) << error;
+    }
     delete dir_;
     dir_ = nullptr;
   }
@@ -189,6 +195,26 @@ TEST_F(FreeDosTool, ATreeGoesInAndComesBackTheSame) {
   ToolRun again = run({"get", "-r", "-u", "C:/TREE", local.path().string()});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out.find("get "), std::string::npos) << again.out;
+}
+
+// The mount over the machine: a file copied in through it and read back from FreeDOS's disk.
+TEST_F(FreeDosTool, TheMountCopiesInAndBack) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+  TempDir local;
+  fs::create_directories(local / "m");
+  std::string bytes;
+  for (int i = 0; i < 40000; ++i) bytes += static_cast<char>(i * 31);
+  writeFile(local / "IN.BIN", bytes);
+  const ToolRun mounted = run({"mount", (local / "m").string()});
+  ASSERT_EQ(mounted.status, 0) << mounted.err;
+  fs::copy_file(local / "IN.BIN", local / "m" / "C" / "MOUNTED.BIN");
+  const std::string back = readFile(local / "m" / "C" / "MOUNTED.BIN");
+  const ToolRun unmounted = tool({"umount", (local / "m").string()});
+  EXPECT_EQ(unmounted.status, 0) << unmounted.err;
+  EXPECT_EQ(back, bytes);
+  ToolRun got = run({"get", "C:/MOUNTED.BIN", (local / "OUT.BIN").string()});
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(readFile(local / "OUT.BIN"), bytes);
 }
 
 TEST_F(FreeDosTool, AFullDriveFailsThePutAndKeepsTheOldFile) {
