@@ -104,63 +104,19 @@ uint16_t Int21Dos::openFile(const char* path, uint8_t access, uint16_t& handle) 
 }
 
 uint16_t Int21Dos::closeFile(uint16_t handle) {
-  if (handle == aheadHandle_) dropReadAhead();
   Registers r{.ax = 0x3E00, .bx = handle};
   return dosCall(r);
 }
 
-uint16_t Int21Dos::directRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
+uint16_t Int21Dos::readFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
   Registers r{.ax = 0x3F00, .bx = handle, .cx = count, .dx = offsetOf(buffer)};
   const uint16_t failed = dosCall(r);
   done = failed ? 0 : r.ax;
   return failed;
 }
 
-void Int21Dos::dropReadAhead() {
-  aheadHandle_ = kNoHandle;
-  aheadAt_ = 0;
-  aheadLength_ = 0;
-}
-
-uint16_t Int21Dos::readFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
-  // One INT 21h costs about as much whatever it moves: the file is read kReadAhead bytes a
-  // call and handed out as asked. The bytes, and where a read comes up short (the end of the
-  // file), are what reads of `count` would give.
-  if (handle != aheadHandle_) {
-    dropReadAhead();
-    aheadHandle_ = handle;
-  }
-  done = 0;
-  while (done < count) {
-    if (aheadAt_ == aheadLength_) {
-      uint16_t got = 0;
-      const uint16_t failed = directRead(handle, ahead_, kReadAhead, got);
-      if (failed != 0) {
-        // Where the big read fails, the reads as asked decide, so that an error shows at the
-        // very read that meets it.
-        dropReadAhead();
-        uint16_t more = 0;
-        const uint16_t error =
-            directRead(handle, buffer + done, static_cast<uint16_t>(count - done), more);
-        done = static_cast<uint16_t>(done + more);
-        return error;
-      }
-      aheadAt_ = 0;
-      aheadLength_ = got;
-      if (got == 0) break;  // the end of the file
-    }
-    uint16_t piece = static_cast<uint16_t>(aheadLength_ - aheadAt_);
-    if (piece > count - done) piece = static_cast<uint16_t>(count - done);
-    for (uint16_t i = 0; i < piece; ++i) buffer[done + i] = ahead_[aheadAt_ + i];
-    aheadAt_ = static_cast<uint16_t>(aheadAt_ + piece);
-    done = static_cast<uint16_t>(done + piece);
-  }
-  return 0;
-}
-
 uint16_t Int21Dos::writeFile(uint16_t handle, const uint8_t* buffer, uint16_t count,
                              uint16_t& done) {
-  if (handle == aheadHandle_) dropReadAhead();
   Registers r{.ax = 0x4000, .bx = handle, .cx = count, .dx = offsetOf(buffer)};
   const uint16_t failed = dosCall(r);
   done = failed ? 0 : r.ax;

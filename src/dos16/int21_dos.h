@@ -29,19 +29,6 @@ class Int21Dos final : public Dos {
   uint16_t setFileTime(uint16_t handle, uint16_t date, uint16_t time) override;
   uint16_t getAttributes(const char* path, uint8_t& attributes) override;
   uint16_t setAttributes(const char* path, uint8_t attributes) override;
-
- private:
-  static constexpr uint16_t kReadAhead = 8192;
-  static constexpr uint16_t kNoHandle = 0xFFFF;
-
-  uint16_t directRead(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& done);
-  void dropReadAhead();
-
-  // Read ahead for one handle at a time (the file being sent).
-  uint8_t ahead_[kReadAhead];
-  uint16_t aheadHandle_ = kNoHandle;
-  uint16_t aheadAt_ = 0;
-  uint16_t aheadLength_ = 0;
 };
 
 }  // namespace nuvexa::dos16

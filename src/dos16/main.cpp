@@ -6,7 +6,7 @@
 using namespace nuvexa;
 
 int main() {
-  static dos16::Int21Dos dos;  // its read-ahead in the BSS, not on the stack
+  dos16::Int21Dos dos;
   dos16::WindowService16 windowService;
   dos16::DosConsole console;
   static dos16::PoolHeap heap;  // in the BSS, not on the stack
