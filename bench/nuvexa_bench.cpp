@@ -17,9 +17,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,7 +29,9 @@
 
 #include "host/agent_process.h"
 #include "host/client.h"
+#include "host/dos_machine.h"
 #include "host/local_file.h"
+#include "host/session.h"
 #include "shm/window_file.h"
 #include "yardstick.h"
 
@@ -44,6 +48,7 @@ struct Options {
   int idleSeconds = 10;
   std::string agent = "native";
   std::string folder = "/dev/shm";
+  std::string boot;  // --agent qemu: the DOS boot floppy (NUVEXA_DOS_BOOT by default)
 };
 
 double secondsSince(Clock::time_point start) {
@@ -384,6 +389,180 @@ void run(Fixture& fixture, const Options& options, Table& table) {
   table.add("  nuvexa put / library put", "ratio", toolPut / put, ">= 0.9", atLeast(0.9));
 }
 
+// A process's CPU time, all its threads (QEMU's processor runs in one of its own).
+uint64_t processCpuNs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  uint64_t ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stoull(field);
+  }
+  return ticks * (1'000'000'000 / static_cast<uint64_t>(sysconf(_SC_CLK_TCK)));
+}
+
+// NUVEXA.COM on FreeDOS in QEMU, through the machine's RAM file: the yardstick is DOS's own
+// COPY of the same file on the same disk, timed from the host by lines on COM1.
+class QemuFixture {
+ public:
+  explicit QemuFixture(const Options& options)
+      : options_(options), bytes_(pattern(size_t{options.sizeMiB} << 20)) {
+    std::string folder = options.folder + "/nuvexa-bench-XXXXXX";
+    if (!mkdtemp(folder.data())) fail("cannot make a folder in " + options.folder);
+    root_ = folder;
+    fs::create_directories(root_ / "tree");
+    writeFile(root_ / "tree" / "BIG.BIN", bytes_);
+    disk_ = (root_ / "c.img").string();
+    if (!makeDiskImage(disk_, uint64_t{options.sizeMiB} * 4 * 1024 * 1024 + (32u << 20), error_) ||
+        !layTree(disk_, (root_ / "tree").string(), error_)) {
+      fail(error_);
+    }
+  }
+  ~QemuFixture() {
+    session_.reset();
+    machine_.reset();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  QemuFixture(const QemuFixture&) = delete;
+  QemuFixture& operator=(const QemuFixture&) = delete;
+
+  double megabytes() const { return static_cast<double>(bytes_.size()) / 1e6; }
+
+  // COPY inside the guest, from the host's first sight of the line before it to the first
+  // sight of the line after it.
+  double dosCopyMBps() {
+    DosMachineSetup setup = base();
+    setup.run = {"ECHO copy-start > AUX", "COPY C:\\BIG.BIN C:\\BIG2.BIN > NUL",
+                 "ECHO copy-end > AUX", "DEL C:\\BIG2.BIN"};
+    auto machine = DosMachine::start(setup, error_);
+    if (!machine) fail(error_);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(300);
+    Clock::time_point start{};
+    for (;;) {
+      const std::string log = machine->serialLog();
+      if (start == Clock::time_point{} && log.find("copy-start") != std::string::npos) {
+        start = Clock::now();
+      }
+      if (log.find("copy-end") != std::string::npos) break;
+      if (Clock::now() > deadline) fail("COPY did not end: " + machine->serialTail());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const double seconds = secondsSince(start);
+    if (!machine->waitExit(std::chrono::seconds(60))) fail("the machine did not end");
+    return megabytes() / seconds;
+  }
+
+  // Start to serving: the floppy prepared, QEMU started, DOS booted, the agent's mailbox
+  // open; then a session attached to it.
+  double startSeconds() {
+    session_.reset();
+    machine_.reset();
+    DosMachineSetup setup = base();
+    setup.ram = (root_ / "ram").string();
+    const Clock::time_point start = Clock::now();
+    machine_ = DosMachine::start(setup, error_);
+    if (!machine_ || !machine_->awaitAgent(std::chrono::seconds(120), error_)) fail(error_);
+    const double seconds = secondsSince(start);
+    session_ = attach(setup.ram, error_);
+    if (!session_ || !session_->begin(error_)) fail(error_);
+    return seconds;
+  }
+
+  double get() {
+    const fs::path local = root_ / "GOT.BIN";
+    const Clock::time_point start = Clock::now();
+    LocalFileSink sink(local.string());
+    const Received received = session_->client().get("C:\\BIG.BIN", sink);
+    if (!received.complete || !sink.commit(received.stamp, received.attributes))
+      fail("get: " + sink.error());
+    const double seconds = secondsSince(start);
+    if (!sameBytes(local, bytes_)) fail("get: the bytes differ");
+    fs::remove(local);
+    return megabytes() / seconds;
+  }
+
+  double put() {
+    auto source = LocalFileSource::open((root_ / "tree" / "BIG.BIN").string(), error_);
+    if (!source) fail(error_);
+    const Clock::time_point start = Clock::now();
+    const bool written =
+        session_->client().put("C:\\PUT.BIN", *source, source->stamp(), source->attributes());
+    const double seconds = secondsSince(start);
+    if (!written) fail("put did not complete");
+    return megabytes() / seconds;
+  }
+
+  double roundTripUs(uint32_t count) {
+    const Clock::time_point start = Clock::now();
+    for (uint32_t i = 0; i < count; ++i) {
+      if (session_->client().currentDir().empty()) fail("no current directory");
+    }
+    return secondsSince(start) * 1e6 / count;
+  }
+
+  double idleCpuPercent() {
+    const uint64_t before = processCpuNs(machine_->pid());
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(options_.idleSeconds));
+    const double seconds = secondsSince(start);
+    return static_cast<double>(processCpuNs(machine_->pid()) - before) / (seconds * 1e9) * 100;
+  }
+
+  void stop() {
+    if (session_) {
+      session_->client().quit();
+      session_->end();
+    }
+    if (machine_ && !machine_->waitExit(std::chrono::seconds(30))) machine_->stop();
+    session_.reset();
+    machine_.reset();
+    std::string error;
+    if (!checkFat(disk_, error)) fail(error);
+  }
+
+ private:
+  DosMachineSetup base() const {
+    DosMachineSetup setup;
+    setup.boot = options_.boot;
+    setup.programs = fs::path(NUVEXA_COM_PATH).parent_path().string();
+    setup.disks = {disk_};
+    return setup;
+  }
+
+  const Options& options_;
+  std::vector<uint8_t> bytes_;
+  fs::path root_;
+  std::string disk_;
+  std::string error_;
+  std::unique_ptr<DosMachine> machine_;
+  std::unique_ptr<Session> session_;
+};
+
+void runQemu(QemuFixture& fixture, const Options& options, Table& table) {
+  const std::string size = std::to_string(options.sizeMiB) + " MiB";
+  const double copy = fixture.dosCopyMBps();
+  table.add("yardstick: COPY of " + size + " inside DOS", "MB/s", copy);
+  table.add("start to serving", "s", fixture.startSeconds(), "<= 1", atMost(1));
+  const double get = fixture.get();
+  table.add("get " + size, "MB/s", get);
+  table.add("  get / COPY", "ratio", get / copy, ">= 1", atLeast(1));
+  const double put = fixture.put();
+  table.add("put " + size, "MB/s", put);
+  table.add("  put / COPY", "ratio", put / copy, ">= 1", atLeast(1));
+  table.add("command round trip (current directory)", "ms", fixture.roundTripUs(500) / 1e3,
+            "<= 0.2", atMost(0.2));
+  const std::string idle = std::to_string(options.idleSeconds) + " s";
+  table.add("QEMU while the agent idles " + idle, "% core", fixture.idleCpuPercent(), "<= 5",
+            atMost(5));
+  table.add("first reply after " + idle + " idle", "ms", fixture.roundTripUs(1) / 1e3, "<= 5",
+            atMost(5));
+  fixture.stop();
+}
+
 int benchMain(int argc, char** argv) {
   Options options;
   CLI::App app("nuvexa's speed, end to end, next to the ring's physical limit");
@@ -395,13 +574,42 @@ int benchMain(int argc, char** argv) {
       ->check(CLI::Range(1, 100'000));
   app.add_option("--idle", options.idleSeconds, "seconds the agent is left idle")
       ->check(CLI::Range(1, 600));
-  app.add_option("--agent", options.agent, "nuvexa-agent, or NUVEXA.COM inside nuvexa-pc")
-      ->check(CLI::IsMember({"native", "pc"}));
+  app.add_option("--agent", options.agent,
+                 "nuvexa-agent, NUVEXA.COM inside nuvexa-pc, or on FreeDOS in QEMU")
+      ->check(CLI::IsMember({"native", "pc", "qemu"}));
+  app.add_option("--boot", options.boot, "--agent qemu: the DOS boot floppy")
+      ->envname("NUVEXA_DOS_BOOT");
   app.add_option("--folder", options.folder, "where the window and the drive live");
   CLI11_PARSE(app, argc, argv);
 
   // SIGPIPE from a closed output must not end the run half-way.
   signal(SIGPIPE, SIG_IGN);
+  if (options.agent == "qemu") {
+    // DOS moves a few MB a second: the file of the measured figures, 4 MiB.
+    if (app.count("--size") == 0) options.sizeMiB = 4;
+    if (options.boot.empty()) {
+      std::fprintf(stderr, "nuvexa_bench: --agent qemu needs --boot IMG (or NUVEXA_DOS_BOOT)\n");
+      return 2;
+    }
+    try {
+      QemuFixture fixture(options);
+      Table table;
+      for (int i = 0; i < options.runs; ++i) {
+        std::fprintf(stderr, "run %d of %d\n", i + 1, options.runs);
+        runQemu(fixture, options, table);
+      }
+      double load[3] = {};
+      getloadavg(load, 3);
+      std::printf(
+          "nuvexa_bench: NUVEXA.COM on FreeDOS in QEMU (tcg), %d runs, %u cores, load "
+          "%.2f at the end\n",
+          options.runs, std::thread::hardware_concurrency(), load[0]);
+      return table.print() ? 0 : 1;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "nuvexa_bench: %s\n", error.what());
+      return 2;
+    }
+  }
   try {
     Fixture fixture(options);
     Table table;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds NUVEXA.COM, the agent as a 16-bit real-mode MS-DOS program (386 or later), from the
 # portable core and src/dos16, with g++ -m16: code, data, BSS and stack in one 64 KiB
-# segment. Usage: scripts/build16.sh [OUTPUT_DIR] (default build/dos16).
+# segment; and NVXWIN.COM, the window service for real DOS machines.
+# Usage: scripts/build16.sh [OUTPUT_DIR] (default build/dos16).
 # scripts/build16.sh OUTPUT_DIR probe builds PROBE.COM instead, the INT 21h probe of
 # tests/probe_test.cpp (tests/probe/probe.cpp), with the same tool chain and start-up.
 set -euo pipefail
@@ -42,5 +43,17 @@ stack=$((0xFFFE - bss_end))
 echo "build16: $name.COM $size bytes; program, data and pool end at $(printf '%04Xh' "$bss_end"), $stack bytes left for the stack"
 if [ "$stack" -lt 8192 ]; then
   echo "build16: less than 8 KiB left for the stack" >&2
+  exit 1
+fi
+[ "$what" = probe ] && exit 0
+# NVXWIN.COM, the resident window service for a real DOS machine: one assembly file, its
+# code from 100h, cut to the bytes DOS loads.
+g++ -m16 -c src/dos16/nvxwin.S -o "$out/obj/nvxwin.o"
+ld -m elf_i386 -Ttext=0x100 -e _start --build-id=none -o "$out/nvxwin.elf" "$out/obj/nvxwin.o"
+objcopy -O binary -j .text "$out/nvxwin.elf" "$out/NVXWIN.COM"
+resident=$((16#$(nm "$out/nvxwin.elf" | awk '$3 == "residentEnd" {print $1}')))
+echo "build16: NVXWIN.COM $(stat -c %s "$out/NVXWIN.COM") bytes; $resident bytes resident before the window's 4 KiB boundary"
+if [ "$resident" -gt 2048 ]; then
+  echo "build16: NVXWIN.COM's resident part is over 2 KiB" >&2
   exit 1
 fi

@@ -135,6 +135,10 @@ void describeCommands(CLI::App& app, Invocation& invocation, SessionOptions* ses
                  "started")
       ->type_name("FILE")
       ->envname("NUVEXA_WINDOW");
+  app.add_option("--window-offset", session->windowOffset,
+                 "the window's offset in a virtual machine's RAM file, for machines without "
+                 "NVXWIN.COM's record")
+      ->type_name("N");
   app.add_option("--drive", session->agent.drives,
                  "for start, or a private agent: back drive LETTER: with DIR (repeatable)")
       ->type_name("LETTER=DIR")
@@ -152,7 +156,9 @@ void describeCommands(CLI::App& app, Invocation& invocation, SessionOptions* ses
   };
   sessionCommand("start", "create the window file and start an agent on it in the background",
                  "  nuvexa start --window /tmp/w --drive C=dos-c --drive D=dos-d "
-                 "--drive-limit D=10M\n");
+                 "--drive-limit D=10M\n  nuvexa start --pc --window /tmp/w --drive C=dos-c\n");
+  app.get_subcommand("start")->add_flag("--pc", session->pc,
+                                        "run NUVEXA.COM inside nuvexa-pc instead of nuvexa-agent");
   sessionCommand("stop", "tell the agent to quit and wait until it has ended",
                  "  nuvexa stop --window /tmp/w\n");
   sessionCommand("shell",

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,10 @@
 namespace nuvexa::cli {
 
 struct SessionOptions {
-  std::string window;  // --window or NUVEXA_WINDOW
-  AgentSetup agent;    // --drive, --drive-limit
+  std::string window;                    // --window or NUVEXA_WINDOW
+  std::optional<uint64_t> windowOffset;  // --window-offset: the window's place in a RAM file
+  AgentSetup agent;                      // --drive, --drive-limit
+  bool pc = false;                       // start --pc: NUVEXA.COM inside nuvexa-pc
 };
 
 // The program's parser; `session` null for the shell's, which has no session options.

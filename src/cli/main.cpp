@@ -5,6 +5,7 @@
 
 #include "cli/command_line.h"
 #include "cli/run.h"
+#include "cli/vm_command.h"
 #include "host/interrupt.h"
 #include "mount/mount_command.h"
 #include "options/parse_error.h"
@@ -31,7 +32,8 @@ int start(const SessionOptions& options) {
   if (options.window.empty()) return usage("start needs --window FILE (try --help)");
   std::string error;
   if (!checkSetup(options.agent, error)) return usage(error);
-  const std::optional<int> pid = startAgent(options.window, options.agent, error);
+  const std::optional<int> pid = startAgent(options.window, options.agent, error,
+                                            options.pc ? AgentKind::pc : AgentKind::native);
   if (!pid) return failed(error);
   std::printf("agent %d serves %s\n", *pid, options.window.c_str());
   return 0;
@@ -47,6 +49,7 @@ int stop(const SessionOptions& options) {
 
 int run(int argc, char** argv) {
   if (const std::optional<int> status = mount::runMountCommand(argc, argv)) return *status;
+  if (const std::optional<int> status = runVmCommand(argc, argv)) return *status;
   Invocation invocation;
   SessionOptions options;
   CLI::App app("", "nuvexa");
@@ -78,8 +81,9 @@ int run(int argc, char** argv) {
   catchInterrupt();
   std::string error;
   if (options.window.empty() && !checkSetup(options.agent, error)) return usage(error);
-  std::unique_ptr<Session> current =
-      options.window.empty() ? startPrivate(options.agent, error) : attach(options.window, error);
+  std::unique_ptr<Session> current = options.window.empty()
+                                         ? startPrivate(options.agent, error)
+                                         : attach(options.window, error, options.windowOffset);
   if (!current) return failed(error);
   const int status =
       invocation.command == "shell" ? runShell(*current) : runInSession(invocation, *current);

@@ -1,5 +1,7 @@
 #include "host/host_ring.h"
 
+#include <ctime>
+
 #include "shm/pacer.h"
 
 namespace nuvexa {
@@ -68,6 +70,12 @@ bool HostRing::waitUntil(Done done, std::chrono::milliseconds timeout) {
           return done();
         }
       }
+    }
+    if (sleepy_) {
+      // The shortest sleep the kernel keeps: the core goes to the emulator meanwhile.
+      const timespec pause = {0, kSleepyPauseNs};
+      nanosleep(&pause, nullptr);
+      continue;
     }
     pacer.pause();
   }

@@ -92,6 +92,12 @@ class HostRing {
   void setAlive(std::function<bool()> alive) { alive_ = std::move(alive); }
   bool agentGone() const { return gone_; }
 
+  // For an agent inside an emulated machine on this computer: every wait sleeps briefly
+  // between looks instead of spinning, so that the emulator's processor, which needs a core
+  // to answer at all, gets it (a spinning host on two busy cores made each exchange wait
+  // for a time slice: milliseconds).
+  void setSleepyWaits(bool sleepy) { sleepy_ = sleepy; }
+
  private:
   // What the host leaves in SlotIndex and in data[0] of slot 0 while it waits for a reset:
   // values the agent never writes there when it completes one.
@@ -108,12 +114,14 @@ class HostRing {
   // Turns of a wait spent on the answer alone, before the pacer starts watching the ring:
   // most answers come within them.
   static constexpr uint32_t kBareTurns = 64;
+  static constexpr long kSleepyPauseNs = 20'000;
 
   Window& window_;
   uint16_t anchor_;
   uint16_t slot_ = 0;
   std::function<bool()> alive_;
   bool gone_ = false;
+  bool sleepy_ = false;
 };
 
 }  // namespace nuvexa

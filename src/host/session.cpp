@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "host/dos_machine.h"
 #include "host/interrupt.h"
+#include "host/ram_window.h"
 #include "host/spawn.h"
 #include "options/agent_options.h"
 #include "protocol/codes.h"
@@ -109,6 +111,56 @@ class AttachedSession final : public Session {
   Client client_;
 };
 
+// A window inside a virtual machine's RAM file. No agent process runs on this machine to
+// claim the window: the machine's process (kept by nuvexa vm) tells whether it still runs;
+// without one, every wait's deadline does. Exclusive use is the same lock on the file.
+class RamSession final : public Session {
+ public:
+  RamSession(std::string path, std::unique_ptr<RamWindow> ram)
+      : path_(std::move(path)),
+        ram_(std::move(ram)),
+        machine_(readVmState(path_)),
+        ring_(ram_->window(), ram_->anchor()),
+        client_(ring_, kDeadline) {
+    ring_.setAlive([this] { return !machine_ || machineAlive(*machine_); });
+    ring_.setSleepyWaits(true);
+  }
+
+  bool begin(std::string& error) override {
+    while (flock(ram_->descriptor(), LOCK_EX) != 0) {
+      if (errno != EINTR || interrupted()) {
+        error = "window file " + path_ + ": " +
+                (errno == EINTR ? std::string("interrupted while another command held it")
+                                : "cannot lock it: " + std::string(std::strerror(errno)));
+        return false;
+      }
+    }
+    if (machine_ && !machineAlive(*machine_)) {
+      end();
+      error = "window file " + path_ + ": the machine " + std::to_string(machine_->pid) +
+              " has ended (start one with nuvexa vm start)";
+      return false;
+    }
+    if (!ring_.resetAnywhere(kDeadline)) {
+      end();
+      error = "window file " + path_ + ": the agent did not answer a reset";
+      return false;
+    }
+    return true;
+  }
+
+  void end() override { (void)flock(ram_->descriptor(), LOCK_UN); }
+  bool close(std::string&) override { return true; }
+  Client& client() override { return client_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<RamWindow> ram_;
+  std::optional<VmState> machine_;
+  HostRing ring_;
+  Client client_;
+};
+
 class PrivateSession final : public Session {
  public:
   PrivateSession(fs::path folder, std::unique_ptr<WindowFile> file, AgentProcess process)
@@ -190,25 +242,31 @@ bool checkSetup(const AgentSetup& setup, std::string& error) {
   return true;
 }
 
-std::string agentProgram() {
+std::string agentProgram(const std::string& name) {
   std::error_code failure;
   const fs::path self = fs::read_symlink("/proc/self/exe", failure);
-  if (!failure && fs::exists(self.parent_path() / "nuvexa-agent")) {
-    return (self.parent_path() / "nuvexa-agent").string();
+  if (!failure && fs::exists(self.parent_path() / name)) {
+    return (self.parent_path() / name).string();
   }
   const char* path = std::getenv("PATH");
   std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
   size_t at = 0;
   while (at <= folders.size()) {
     const size_t colon = std::min(folders.find(':', at), folders.size());
-    const fs::path candidate = fs::path(folders.substr(at, colon - at)) / "nuvexa-agent";
+    const fs::path candidate = fs::path(folders.substr(at, colon - at)) / name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
     at = colon + 1;
   }
-  return "nuvexa-agent";
+  return name;
 }
 
-std::unique_ptr<Session> attach(const std::string& window, std::string& error) {
+std::unique_ptr<Session> attach(const std::string& window, std::string& error,
+                                std::optional<uint64_t> offset) {
+  if (offset || isRamFile(window)) {
+    std::unique_ptr<RamWindow> ram = RamWindow::open(window, offset, error);
+    if (!ram) return nullptr;
+    return std::make_unique<RamSession>(window, std::move(ram));
+  }
   std::unique_ptr<WindowFile> file = WindowFile::open(window, error);
   if (!file) return nullptr;
   if (file->size() < kMailboxSpan) {
@@ -256,10 +314,11 @@ namespace {
 // The agent in a session of its own, so that it outlives this command and a Ctrl-C at this
 // terminal does not reach it; its console goes nowhere, its error line into a pipe that is
 // read if it stops before it serves.
-std::optional<pid_t> spawnDetached(const std::string& window, const AgentSetup& setup, int errors,
+std::optional<pid_t> spawnDetached(const std::string& program,
+                                   const std::vector<std::string>& arguments, int errors,
                                    std::string& error) {
-  return spawnProgram({.program = setup.program.empty() ? agentProgram() : setup.program,
-                       .arguments = agentArguments(window, setup),
+  return spawnProgram({.program = program,
+                       .arguments = arguments,
                        .detach = Detach::session,
                        .input = Stream::null(),
                        .output = Stream::null(),
@@ -273,14 +332,32 @@ std::string readLine(int fd) {
   ssize_t n = 0;
   while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
   while (!text.empty() && text.back() == '\n') text.pop_back();
-  const size_t prefix = text.rfind("nuvexa-agent: ", 0) == 0 ? 14 : 0;
+  const size_t prefix = text.rfind("nuvexa-agent: ", 0) == 0 ? 14
+                        : text.rfind("nuvexa-pc: ", 0) == 0  ? 11
+                                                             : 0;
   return text.substr(prefix);
 }
 
 }  // namespace
 
 std::optional<int> startAgent(const std::string& window, const AgentSetup& setup,
-                              std::string& error) {
+                              std::string& error, AgentKind kind) {
+  if (isRamFile(window)) {
+    error = "window file " + window + ": a machine's RAM file (nuvexa vm start or stop it)";
+    return std::nullopt;
+  }
+  // nuvexa-pc runs the real NUVEXA.COM over the same drives and the same window.
+  std::string program = setup.program.empty() ? agentProgram() : setup.program;
+  std::vector<std::string> arguments = agentArguments(window, setup);
+  if (kind == AgentKind::pc) {
+    program = agentProgram("nuvexa-pc");
+    const std::string folder = dosProgramsFolder();
+    if (folder.empty()) {
+      error = "NUVEXA.COM not found (beside nuvexa, in dos16/ or ../share/nuvexa/)";
+      return std::nullopt;
+    }
+    arguments.push_back(folder + "/NUVEXA.COM");
+  }
   if (std::string ignored; auto existing = WindowFile::open(window, ignored)) {
     if (existing->servedByAgent()) {
       error = "window file " + window + ": an agent serves it already";
@@ -301,7 +378,7 @@ std::optional<int> startAgent(const std::string& window, const AgentSetup& setup
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return abandon();
   }
-  const std::optional<pid_t> pid = spawnDetached(window, setup, pipe[1], error);
+  const std::optional<pid_t> pid = spawnDetached(program, arguments, pipe[1], error);
   ::close(pipe[1]);
   int status = 0;
   bool ended = false;
@@ -324,6 +401,10 @@ std::optional<int> startAgent(const std::string& window, const AgentSetup& setup
 }
 
 bool stopAgent(const std::string& window, std::string& error) {
+  if (isRamFile(window)) {
+    error = "window file " + window + ": a machine's RAM file (stop it with nuvexa vm stop)";
+    return false;
+  }
   std::unique_ptr<WindowFile> file = WindowFile::open(window, error);
   if (!file) return false;
   std::unique_ptr<Session> session = attach(window, error);

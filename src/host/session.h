@@ -26,8 +26,11 @@ struct AgentSetup {
 // line in error (a usage error).
 [[nodiscard]] bool checkSetup(const AgentSetup& setup, std::string& error);
 
-// The nuvexa-agent program: beside this program, else on the PATH.
-std::string agentProgram();
+// An agent program (nuvexa-agent, nuvexa-pc): beside this program, else on the PATH.
+std::string agentProgram(const std::string& name = "nuvexa-agent");
+
+// Which agent nuvexa start runs: nuvexa-agent, or NUVEXA.COM inside nuvexa-pc.
+enum class AgentKind { native, pc };
 
 class Session {
  public:
@@ -41,15 +44,18 @@ class Session {
   virtual Client& client() = 0;
 };
 
-// Attaches to the agent serving the window file.
-std::unique_ptr<Session> attach(const std::string& window, std::string& error);
+// Attaches to the agent serving the window file: a window file that nuvexa start made, or a
+// virtual machine's RAM file (larger than 64 KiB, or any file with `offset`), where the
+// window is found by the service's record or lies at `offset`.
+std::unique_ptr<Session> attach(const std::string& window, std::string& error,
+                                std::optional<uint64_t> offset = std::nullopt);
 // Starts a private agent with the drives given (C: = the current folder without any).
 std::unique_ptr<Session> startPrivate(const AgentSetup& setup, std::string& error);
 
 // `nuvexa start`: creates the window file (mode 0600, 64 KiB), starts an agent on it in the
 // background and returns once the agent has opened the mailbox; its process id.
 std::optional<int> startAgent(const std::string& window, const AgentSetup& setup,
-                              std::string& error);
+                              std::string& error, AgentKind kind = AgentKind::native);
 // `nuvexa stop`: tells the agent to quit and waits until it has ended.
 bool stopAgent(const std::string& window, std::string& error);
 
