@@ -222,7 +222,8 @@ TEST(Cli, EachCommandItsMainPathAndItsError) {
       {{"put", "--rename", agent.local("Long name.txt").string(), "C:/"}, 0, "-> C:\\LONGNA~1.TXT"},
       {{"rm", "-r", "C:/DOCS"}, 0, ""},
       {{"ls", "--bogus"}, 2, "--bogus"},
-      {{"get", "C:/README.TXT"}, 2, "paths"},
+      {{"get", "C:/README.TXT"}, 2, "get takes REMOTE... LOCAL (at least 2)"},
+      {{"tree", "C:/", "D:/"}, 2, "tree takes at most one PATH"},
       {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
   };
   for (const Case& c : cases) {
@@ -972,6 +973,29 @@ TEST(Cli, ABadStartIsAUsageErrorAndMakesNothing) {
   const Ran noWindow = tool({"start", "--drive", c});
   EXPECT_EQ(noWindow.status, 2) << noWindow.err;
   EXPECT_EQ(lines(noWindow.err), 1u) << noWindow.err;
+}
+
+// Every command's help, mount and umount among them, comes from the one parser: the same
+// usage line, exit 0, nothing on stderr; a mount without its folder is a usage error.
+TEST(Cli, EveryCommandHasItsHelpFromTheOneParser) {
+  for (const char* command : {"drives", "ls", "tree", "probe", "mkdir", "rmdir", "cd", "pwd", "rm",
+                              "get", "put", "start", "stop", "shell", "mount", "umount"}) {
+    SCOPED_TRACE(command);
+    const Ran help = tool({command, "--help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find(std::string("Usage: nuvexa ") + command), std::string::npos)
+        << help.out;
+    EXPECT_EQ(help.err, "");
+  }
+  for (const char* command : {"mount", "umount"}) {
+    SCOPED_TRACE(command);
+    const Ran bare = tool({command});
+    EXPECT_EQ(bare.status, 2) << bare.err;
+    EXPECT_NE(bare.err.find(std::string(command) + " takes exactly one MOUNTPOINT"),
+              std::string::npos)
+        << bare.err;
+    EXPECT_EQ(lines(bare.err), 1u) << bare.err;
+  }
 }
 
 // The shell runs the same commands, one per line, with the agent's current folder kept

@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include "options/parse_error.h"
+
 namespace nuvexa::cli {
 
 namespace {
@@ -94,20 +96,64 @@ const char* const kFooter =
 
 }  // namespace
 
-std::string unknownCommand(CLI::App& app, const std::vector<std::string>& arguments) {
+namespace {
+
+// The first word of the arguments that is neither an option nor a session option's value:
+// where a command should be.
+std::string commandWord(const std::vector<std::string>& arguments) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
     if (word.rfind("-", 0) == 0) {
       // The session options take a value, given apart unless joined by '='.
-      if (word.find('=') == std::string::npos && word != "-h" && word != "--help") ++i;
+      if (word.find('=') == std::string::npos && word != "-h" && word != "--help" &&
+          word != "--version") {
+        ++i;
+      }
       continue;
-    }
-    for (const CLI::App* command : app.get_subcommands({})) {
-      if (command->get_name() == word) return "";
     }
     return word;
   }
   return "";
+}
+
+// What a command's operands are, for the line that says they were not right.
+std::string operandsOf(const std::string& command) {
+  if (command == "mount" || command == "umount") return "exactly one MOUNTPOINT";
+  for (const CommandInfo& info : kCommands) {
+    if (command != info.name) continue;
+    const std::string operands = info.operands;
+    if (info.most == 0) return "no operands";
+    if (info.least == info.most) return "exactly one " + operands;
+    if (info.most > 0) return "at most one " + operands;
+    if (info.least <= 1) return operands + (info.least == 0 ? " (any number)" : " (one or more)");
+    return operands + " (at least " + std::to_string(info.least) + ")";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string unknownCommand(CLI::App& app, const std::vector<std::string>& arguments) {
+  const std::string word = commandWord(arguments);
+  if (word.empty()) return "";
+  for (const CLI::App* command : app.get_subcommands({})) {
+    if (command->get_name() == word) return "";
+  }
+  return word;
+}
+
+std::string describeFailure(CLI::App& app, const CLI::ParseError& failure,
+                            const std::vector<std::string>& arguments) {
+  if (const std::string unknown = unknownCommand(app, arguments); !unknown.empty()) {
+    return "unknown command '" + unknown + "'";
+  }
+  const std::string text = failure.what();
+  const bool aboutOperands = text.rfind("paths", 0) == 0 || text.rfind("mountpoint", 0) == 0;
+  const std::string command = commandWord(arguments);
+  if (aboutOperands && !operandsOf(command).empty()) {
+    return command + " takes " + operandsOf(command);
+  }
+  return describeParseError(failure);
 }
 
 void describeCommands(CLI::App& app, Invocation& invocation, SessionOptions* session) {
@@ -148,6 +194,28 @@ void describeCommands(CLI::App& app, Invocation& invocation, SessionOptions* ses
                  "an interactive session: the same commands, with line editing and "
                  "history",
                  "  nuvexa shell --window /tmp/w\n");
+  CLI::App* mount = app.add_subcommand("mount", "the drives as MOUNTPOINT/C, MOUNTPOINT/D, ...");
+  mount->add_option("mountpoint", invocation.paths, "an empty folder")
+      ->type_name("MOUNTPOINT")
+      ->expected(1)
+      ->required();
+  mount->add_flag("-f", invocation.foreground, "stay in the foreground (Ctrl-C unmounts)");
+  mount
+      ->add_option("--cache-timeout", invocation.cacheTimeout,
+                   "seconds that listings, dates and contents are kept (default 1)")
+      ->check(CLI::NonNegativeNumber);
+  mount->footer(
+      "Examples:\n  nuvexa mount --window /tmp/w /mnt/dos\n  nuvexa --drive C=dos-c mount -f "
+      "/mnt/dos\n  nuvexa umount /mnt/dos\n");
+  CLI::App* umount = app.add_subcommand("umount", "unmount what nuvexa mount mounted");
+  umount->add_option("mountpoint", invocation.paths, "the mounted folder")
+      ->type_name("MOUNTPOINT")
+      ->expected(1)
+      ->required();
+  umount->footer("Examples:\n  nuvexa umount /mnt/dos\n");
+  for (CLI::App* command : {mount, umount}) {
+    command->callback([&invocation, command] { invocation.command = command->get_name(); });
+  }
 }
 
 }  // namespace nuvexa::cli

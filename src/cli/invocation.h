@@ -16,6 +16,8 @@ struct Invocation {
   bool dryRun = false;      // -n
   bool parents = false;     // mkdir -p
   bool rename = false;      // put --rename
+  bool foreground = false;  // mount -f
+  double cacheTimeout = 1;  // mount --cache-timeout, seconds
 };
 
 }  // namespace nuvexa::cli

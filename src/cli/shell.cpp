@@ -13,7 +13,6 @@
 #include "cli/drive_folders.h"
 #include "cli/run.h"
 #include "host/interrupt.h"
-#include "options/parse_error.h"
 
 namespace nuvexa::cli {
 
@@ -58,9 +57,7 @@ int runLine(Session& session, const std::string& line) {
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::ParseError& failure) {
-    const std::string unknown = unknownCommand(app, {line.substr(0, line.find(' '))});
-    const std::string text =
-        unknown.empty() ? describeParseError(failure) : "unknown command '" + unknown + "'";
+    const std::string text = describeFailure(app, failure, CLI::detail::split_up(line));
     std::fprintf(stderr, "nuvexa: %s (try help)\n", text.c_str());
     return 2;
   }

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -28,64 +27,9 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-struct MountOptions {
-  std::string command;
-  std::string window;
-  AgentSetup agent;
-  std::string mountpoint;
-  bool foreground = false;
-  double cacheTimeout = 1.0;
-};
-
 int failed(const std::string& error) {
   std::fprintf(stderr, "nuvexa: %s\n", error.c_str());
   return kExitFailed;
-}
-
-// The first word that is not an option (nor an option's value) names the command.
-std::string commandWord(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word.rfind("-", 0) != 0) return word;
-    const bool takesValue = word == "--window" || word == "--drive" || word == "--drive-limit" ||
-                            word == "--cache-timeout";
-    if (takesValue) ++i;
-  }
-  return "";
-}
-
-void describe(CLI::App& app, MountOptions& options) {
-  app.description("Mount the DOS side's drives as a folder, or unmount them.");
-  app.require_subcommand(1);
-  app.fallthrough();
-  app.add_option("--window", options.window,
-                 "the window file of an agent that nuvexa start started")
-      ->type_name("FILE")
-      ->envname("NUVEXA_WINDOW");
-  app.add_option("--drive", options.agent.drives, "a private agent: back drive LETTER: with DIR")
-      ->type_name("LETTER=DIR")
-      ->allow_extra_args(false)
-      ->take_all();
-  app.add_option("--drive-limit", options.agent.limits,
-                 "a private agent: the size of drive LETTER:")
-      ->type_name("LETTER=BYTES")
-      ->allow_extra_args(false)
-      ->take_all();
-  CLI::App* mount = app.add_subcommand("mount", "the drives as MOUNTPOINT/C, MOUNTPOINT/D, ...");
-  mount->add_option("mountpoint", options.mountpoint, "an empty folder")->required();
-  mount->add_flag("-f", options.foreground, "stay in the foreground (Ctrl-C unmounts)");
-  mount
-      ->add_option("--cache-timeout", options.cacheTimeout,
-                   "seconds that listings, dates and contents are kept (default 1)")
-      ->check(CLI::NonNegativeNumber);
-  mount->footer(
-      "Examples:\n  nuvexa mount --window /tmp/w /mnt/dos\n  nuvexa --drive C=dos-c mount -f "
-      "/mnt/dos\n  nuvexa umount /mnt/dos\n");
-  CLI::App* umount = app.add_subcommand("umount", "unmount what nuvexa mount mounted");
-  umount->add_option("mountpoint", options.mountpoint, "the mounted folder")->required();
-  for (CLI::App* command : {mount, umount}) {
-    command->callback([&options, command] { options.command = command->get_name(); });
-  }
 }
 
 int runProgram(const std::vector<std::string>& arguments) {
@@ -209,27 +153,11 @@ int serve(const MountOptions& options) {
 
 }  // namespace
 
-std::optional<int> runMountCommand(int argc, char** argv) {
-  const std::string command = commandWord(argc, argv);
-  if (command != "mount" && command != "umount") return std::nullopt;
-  MountOptions options;
-  CLI::App app("", "nuvexa");
-  describe(app, options);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::ParseError& failure) {
-    std::fprintf(stderr, "nuvexa: %s (try --help)\n", failure.what());
-    return kExitUsage;
-  }
-  if (options.command == "umount") return unmount(options.mountpoint);
-  if (!options.window.empty() && (!options.agent.drives.empty() || !options.agent.limits.empty())) {
-    std::fprintf(stderr,
-                 "nuvexa: --drive and --drive-limit are for a private agent, not for a "
-                 "window that an agent serves already (try --help)\n");
-    return kExitUsage;
-  }
+int runUmount(const std::string& mountpoint) {
+  return unmount(mountpoint);
+}
+
+int runMount(const MountOptions& options) {
   if (std::string error; options.window.empty() && !checkSetup(options.agent, error)) {
     std::fprintf(stderr, "nuvexa: %s\n", error.c_str());
     return kExitUsage;

@@ -1,22 +1,18 @@
-// nuvexa: DOS drives from a Linux shell, through a nuvexa agent.
+#include "cli/tool.h"
+
 #include <signal.h>
 
 #include <cstdio>
 
-#include "cli/command_line.h"
 #include "cli/run.h"
 #include "host/interrupt.h"
-#include "mount/mount_command.h"
-#include "options/parse_error.h"
 
-using namespace nuvexa;
-using namespace nuvexa::cli;
+namespace nuvexa::cli {
 
 namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-
 int failed(const std::string& error) {
   std::fprintf(stderr, "nuvexa: %s\n", error.c_str());
   return kExitFailed;
@@ -45,23 +41,23 @@ int stop(const SessionOptions& options) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
-  if (const std::optional<int> status = mount::runMountCommand(argc, argv)) return *status;
-  Invocation invocation;
-  SessionOptions options;
+ParsedCommandLine parseCommandLine(int argc, char** argv) {
+  ParsedCommandLine parsed;
+  Invocation& invocation = parsed.invocation;
+  SessionOptions& options = parsed.options;
   CLI::App app("", "nuvexa");
   describeCommands(app, invocation, &options);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
+    parsed.status = app.exit(help);
+    return parsed;
   } catch (const CLI::ParseError& failure) {
-    const std::string unknown =
-        unknownCommand(app, std::vector<std::string>(argv + 1, argv + argc));
     const std::string text =
-        unknown.empty() ? describeParseError(failure) : "unknown command '" + unknown + "'";
+        describeFailure(app, failure, std::vector<std::string>(argv + 1, argv + argc));
     std::fprintf(stderr, "nuvexa: %s (try --help)\n", text.c_str());
-    return kExitUsage;
+    parsed.status = kExitUsage;
+    return parsed;
   }
   const bool session = invocation.command == "start" || invocation.command == "stop";
   if (!session && !options.window.empty() &&
@@ -69,8 +65,12 @@ int run(int argc, char** argv) {
     std::fprintf(stderr,
                  "nuvexa: --drive and --drive-limit are for start or a private agent, not for "
                  "a window that an agent serves already (try --help)\n");
-    return kExitUsage;
+    parsed.status = kExitUsage;
   }
+  return parsed;
+}
+
+int runTool(const Invocation& invocation, const SessionOptions& options) {
   // A reader that goes away (nuvexa ls | head) is no reason to break an exchange.
   signal(SIGPIPE, SIG_IGN);
   if (invocation.command == "start") return start(options);
@@ -87,12 +87,4 @@ int run(int argc, char** argv) {
   return status;
 }
 
-int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& failure) {
-    // Nothing the commands do throws past them but a local failure that no command expects
-    // (out of memory, a folder that vanished under a walk): still one line and status 1.
-    return failed(failure.what());
-  }
-}
+}  // namespace nuvexa::cli
