@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,32 @@ int runProgram(const std::vector<std::string>& arguments) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Whether a nuvexa mount is on the folder, as /proc/self/mounts lists it (with octal
+// escapes for spaces and the like).
+bool nuvexaMounted(const std::string& folder) {
+  std::ifstream table("/proc/self/mounts");
+  std::string device, point, type, rest;
+  while (table >> device >> point >> type && std::getline(table, rest)) {
+    std::string unescaped;
+    for (size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && i + 3 < point.size()) {
+        unescaped += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        unescaped += point[i];
+      }
+    }
+    if (unescaped == folder && type.find("nuvexa") != std::string::npos) return true;
+  }
+  return false;
+}
+
 int unmount(const std::string& mountpoint) {
+  char resolved[PATH_MAX];
+  if (!realpath(mountpoint.c_str(), resolved)) {
+    return failed(mountpoint + ": " + std::strerror(errno));
+  }
+  if (!nuvexaMounted(resolved)) return failed(mountpoint + ": nothing nuvexa mounted is there");
   // fusermount3 unmounts for users too; as root, the system call does without it.
   if (runProgram({"fusermount3", "-u", "-q", mountpoint}) == 0) return 0;
   if (umount2(mountpoint.c_str(), 0) == 0) return 0;
