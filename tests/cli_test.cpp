@@ -1156,6 +1156,41 @@ TEST(Cli, ACommandWaitingForTheWindowSaysWhoHoldsIt) {
   EXPECT_EQ(ran.status, 0) << ran.err;
 }
 
+// bash completion: commands, a command's options, and DOS paths from the agent (in any
+// case; a folder with '/' after it), as bash replaces them after the ':' it breaks words at.
+TEST(Cli, BashCompletesCommandsOptionsAndDosPaths) {
+  Started agent;
+  fs::create_directories(agent.c() / "DOCS");
+  writeFile(agent.c() / "DOCS" / "NOTES.TXT", "n");
+  writeFile(agent.c() / "DATA.BIN", "d");
+  writeFile(agent.c() / "README.TXT", "r");
+  struct Case {
+    std::string line;
+    std::string replies;
+  } cases[] = {
+      {"nuvexa l", "ls"},
+      {"nuvexa --window " + agent.window() + " ls -", "-l -R -U -h -a --json --help"},
+      {"nuvexa --window " + agent.window() + " ls C:/D", "/DATA.BIN /DOCS/"},
+      {"nuvexa --window " + agent.window() + " get c:/docs/n", "/docs/NOTES.TXT"},
+      {"nuvexa --window " + agent.window() + " attrib +", "+R +H +S +A"},
+  };
+  const std::string tools = fs::path(NUVEXA_TOOL_PATH).parent_path().string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string script =
+        "PATH=" + tools + ":$PATH; source " + NUVEXA_BASH_COMPLETION + "; COMP_LINE='" + c.line +
+        "'; COMP_POINT=${#COMP_LINE};"
+        " read -ra COMP_WORDS <<< \"$COMP_LINE\"; COMP_CWORD=$((${#COMP_WORDS[@]}-1));"
+        " _nuvexa; echo \"${COMPREPLY[*]}\"";
+    std::string error;
+    std::optional<AgentProcess> bash = AgentProcess::start("/bin/bash", {"-c", script}, error);
+    ASSERT_TRUE(bash) << error;
+    const Ran ran = finish(*bash);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, c.replies + "\n") << ran.err;
+  }
+}
+
 // Every command's help, mount and umount among them, comes from the one parser: the same
 // usage line, exit 0, nothing on stderr; a mount without its folder is a usage error.
 TEST(Cli, EveryCommandHasItsHelpFromTheOneParser) {

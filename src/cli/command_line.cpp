@@ -139,7 +139,8 @@ const char* const kFooter =
     "  nuvexa stop\n"
     "  nuvexa --drive C=dos-c ls C:/     # a private agent for one command\n"
     "\n"
-    "Exit status: 0 on success, 1 when an operation failed, 2 for a usage error.\n";
+    "Exit status: 0 on success, 1 when an operation failed, 2 for a usage error, 3 with\n"
+    "--no-wait when another command held the window, 130 after Ctrl-C.\n";
 
 }  // namespace
 
