@@ -1,5 +1,6 @@
 #include "mount/mount_command.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,22 +49,54 @@ int runProgram(const std::vector<std::string>& arguments) {
 
 // Whether a nuvexa mount is on the folder, as /proc/self/mounts lists it (with octal
 // escapes for spaces and the like).
+std::string unescapeMountPath(const std::string& point) {
+  std::string unescaped;
+  for (size_t i = 0; i < point.size(); ++i) {
+    if (point[i] == '\\' && i + 3 < point.size()) {
+      unescaped += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      unescaped += point[i];
+    }
+  }
+  return unescaped;
+}
+
 bool nuvexaMounted(const std::string& folder) {
   std::ifstream table("/proc/self/mounts");
   std::string device, point, type, rest;
   while (table >> device >> point >> type && std::getline(table, rest)) {
-    std::string unescaped;
-    for (size_t i = 0; i < point.size(); ++i) {
-      if (point[i] == '\\' && i + 3 < point.size()) {
-        unescaped += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
-        i += 3;
-      } else {
-        unescaped += point[i];
-      }
+    if (unescapeMountPath(point) == folder && type.find("nuvexa") != std::string::npos) {
+      return true;
     }
-    if (unescaped == folder && type.find("nuvexa") != std::string::npos) return true;
   }
   return false;
+}
+
+// Whether anything is mounted on the folder.
+bool mountedOn(const std::string& folder) {
+  std::ifstream table("/proc/self/mounts");
+  std::string device, point, rest;
+  while (table >> device >> point && std::getline(table, rest)) {
+    if (unescapeMountPath(point) == folder) return true;
+  }
+  return false;
+}
+
+// Why the folder cannot take a mount: not a folder, or not empty; empty when it can.
+std::string notEmpty(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return folder + ": " + std::strerror(errno);
+  std::string why;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      why = folder + ": not empty (the drives would hide what is there; mount on an empty folder)";
+      break;
+    }
+  }
+  closedir(dir);
+  return why;
 }
 
 int unmount(const std::string& mountpoint) {
@@ -138,6 +171,9 @@ int serve(const MountOptions& options) {
     return failed(options.mountpoint + ": " + std::strerror(errno));
   }
   const std::string mountpoint = resolved;
+  // As mount does without -o nonempty: what is in the folder would hide under the drives.
+  if (mountedOn(mountpoint)) return failed(mountpoint + ": something is mounted there already");
+  if (const std::string why = notEmpty(mountpoint); !why.empty()) return failed(why);
   Reporter reporter;
   if (!options.foreground && !background(reporter)) return failed("cannot go to the background");
   std::string error;
