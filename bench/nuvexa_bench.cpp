@@ -189,10 +189,11 @@ class Fixture {
     const Clock::time_point start = Clock::now();
     auto source = LocalFileSource::open((root_ / "c" / "BIG.BIN").string(), error_);
     if (!source) fail(error_);
-    const PutResult result =
+    // A put that fails throws, which ends the bench with its line.
+    const bool written =
         client_->put("C:\\PUT.BIN", *source, source->stamp(), source->attributes());
     const double seconds = secondsSince(start);
-    if (result != PutResult::written) fail("put did not complete");
+    if (!written) fail("put did not complete");
     if (!sameBytes(root_ / "c" / "PUT.BIN", bytes_)) fail("put: the bytes differ");
     return megabytes() / seconds;
   }

@@ -218,7 +218,7 @@ TEST(AgentProcess, ASecondAgentOnAServedWindowIsRefused) {
   EXPECT_NE(errors.find("another agent serves it"), std::string::npos) << errors;
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
   EXPECT_EQ(second.output(), "");
-  EXPECT_TRUE(client.makeDir("C:\\FIRST"));
+  EXPECT_NO_THROW(client.makeDir("C:\\FIRST"));
   client.quit();
   EXPECT_EQ(first.wait(10s), 0);
   EXPECT_TRUE(std::filesystem::is_directory(session.root / "c" / "FIRST"));

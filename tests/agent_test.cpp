@@ -187,8 +187,8 @@ TEST(WriteOrder, EveryCommandWritesASlotsDataBeforeItsCode) {
   FileData file;
   file.bytes.assign(300, 0x5A);
   file.stamp = {1999, 12, 31, 23, 59, 58};
-  ASSERT_TRUE(client.put("C:\\A.BIN", file));
-  ASSERT_TRUE(client.makeDir("C:\\SUB"));
+  ASSERT_NO_THROW(client.put("C:\\A.BIN", file));
+  ASSERT_NO_THROW(client.makeDir("C:\\SUB"));
   EXPECT_EQ(client.drives(), std::vector<std::string>{"C:\\"});
   EXPECT_EQ(client.list("C:\\").size(), 2u);
   EXPECT_TRUE(client.probe("C:\\SUB").exists);
@@ -232,7 +232,7 @@ TEST(HostReset, AfterAReplyInTheLastSlotTheNextCommandIsTakenWhole) {
     while (ring.slot() != kRingSize - 1) (void)client.currentDir();
     (void)client.currentDir();  // its reply lands in slot 23
     client.reset();
-    ASSERT_FALSE(client.changeDir("C:\\NOPE")) << "round " << round;
+    ASSERT_THROW(client.changeDir("C:\\NOPE"), RefusedError) << "round " << round;
   }
   client.quit();
   EXPECT_EQ(agent.wait(std::chrono::seconds(10)), 0);

@@ -55,9 +55,9 @@ std::set<std::string> namesIn(Client& client, const std::string& directory) {
 // The agent still serves: a file goes there and back, and is deleted again.
 void expectServing(Client& client) {
   const FileData file = fileOf("still serving");
-  ASSERT_TRUE(client.put("C:\\AFTER.TXT", file));
+  ASSERT_NO_THROW(client.put("C:\\AFTER.TXT", file));
   EXPECT_EQ(client.get("C:\\AFTER.TXT").bytes, file.bytes);
-  EXPECT_TRUE(client.deleteFile("C:\\AFTER.TXT"));
+  EXPECT_NO_THROW(client.deleteFile("C:\\AFTER.TXT"));
 }
 
 // What DOS shows of an entry the agent must not serve: it is not listed, cannot be sent,
@@ -67,10 +67,10 @@ void expectUnserved(RunningAgent& agent, const std::string& name) {
   Client& client = agent.client();
   const std::string dos = "C:\\" + name;
   EXPECT_EQ(namesIn(client, "C:\\").count(name), 0u) << "listed";
-  EXPECT_THROW((void)client.get(dos), NotSentError);
-  EXPECT_FALSE(client.put(dos, fileOf("written over")));
-  EXPECT_FALSE(client.deleteFile(dos));
-  EXPECT_FALSE(client.changeDir(dos));
+  EXPECT_THROW((void)client.get(dos), RefusedError);
+  EXPECT_THROW(client.put(dos, fileOf("written over")), RefusedError);
+  EXPECT_THROW(client.deleteFile(dos), RefusedError);
+  EXPECT_THROW(client.changeDir(dos), RefusedError);
   EXPECT_FALSE(client.probe(dos).exists);
 }
 
@@ -115,7 +115,7 @@ TEST(HostileFolder, AnUnreadableFileIsListedButNotSent) {
   writeFile(agent.drivePath() / "SECRET.TXT", "secret");
   ASSERT_EQ(chmod((agent.drivePath() / "SECRET.TXT").c_str(), 0), 0);
   EXPECT_EQ(namesIn(agent.client(), "C:\\").count("SECRET.TXT"), 1u);
-  EXPECT_THROW((void)agent.client().get("C:\\SECRET.TXT"), NotSentError);
+  EXPECT_THROW((void)agent.client().get("C:\\SECRET.TXT"), RefusedError);
   ASSERT_NO_FATAL_FAILURE(expectServing(agent.client()));
   EXPECT_EQ(agent.quit(), 0);
 }
@@ -184,7 +184,7 @@ TEST(HostileFolder, AFileReplacedBetweenAListingAndASend) {
     ASSERT_EQ(namesIn(agent.client(), "C:\\"), std::set<std::string>{"FILE.TXT"});
     fs::remove(file);
     ASSERT_NO_FATAL_FAILURE(c.replace(file));
-    EXPECT_THROW((void)agent.client().get("C:\\FILE.TXT"), NotSentError);
+    EXPECT_THROW((void)agent.client().get("C:\\FILE.TXT"), RefusedError);
     ASSERT_NO_FATAL_FAILURE(expectServing(agent.client()));
     EXPECT_EQ(readFile(agent.root() / "OUTSIDE.TXT"), "outside");
     EXPECT_EQ(agent.quit(), 0);
@@ -249,20 +249,20 @@ bool perform(Client& client, Op op, const std::string& path) {
         const std::string text(file.bytes.begin(), file.bytes.end());
         EXPECT_TRUE(text != "secret" && text != "inner" && text != "top") << "sent from outside";
         return true;
-      } catch (const NotSentError&) {
+      } catch (const RefusedError&) {
         return false;
       }
     case Op::put:
-      return client.put(path, fileOf("intruder"));
+      return accepted([&] { client.put(path, fileOf("intruder")); });
     case Op::del:
-      return client.deleteFile(path);
+      return accepted([&] { client.deleteFile(path); });
     case Op::mkdir:
-      return client.makeDir(path);
+      return accepted([&] { client.makeDir(path); });
     case Op::rmdir:
-      return client.removeDir(path);
+      return accepted([&] { client.removeDir(path); });
     case Op::cd: {
-      const bool changed = client.changeDir(path);
-      EXPECT_TRUE(client.changeDir("C:\\"));
+      const bool changed = accepted([&] { client.changeDir(path); });
+      EXPECT_NO_THROW(client.changeDir("C:\\"));
       return changed;
     }
   }

@@ -24,6 +24,7 @@
 #include "support/folder_snapshot.h"
 #include "support/forwarding_window.h"
 #include "support/once_source.h"
+#include "support/put_outcome.h"
 #include "support/running_agent.h"
 #include "support/temp_dir.h"
 
@@ -72,9 +73,9 @@ RunningAgentOptions laidOut() {
 // The agent still serves: a whole file goes there and back, and is deleted again.
 void expectServing(RunningAgent& agent) {
   const FileData file = fileOf(kFileSize, 99);
-  ASSERT_TRUE(agent.client().put("C:\\AFTER.BIN", file));
+  ASSERT_NO_THROW(agent.client().put("C:\\AFTER.BIN", file));
   EXPECT_EQ(agent.client().get("C:\\AFTER.BIN").bytes, file.bytes);
-  EXPECT_TRUE(agent.client().deleteFile("C:\\AFTER.BIN"));
+  EXPECT_NO_THROW(agent.client().deleteFile("C:\\AFTER.BIN"));
 }
 
 // What the process holds open: what each descriptor is open on, sorted. With
@@ -214,7 +215,7 @@ TEST(ResetCampaign, AtEverySlotOfAReceive) {
     ASSERT_NO_FATAL_FAILURE(expectServing(agent));
     EXPECT_EQ(readFile(agent.drivePath() / kFlight), prefix(file, receivedBefore(move)));
     EXPECT_EQ(describeChanges(before, snapshotFolder(agent.drivePath()), {kFlight}), "");
-    EXPECT_TRUE(agent.client().deleteFile(kFlightDos));
+    EXPECT_NO_THROW(agent.client().deleteFile(kFlightDos));
   }
   EXPECT_EQ(openFiles(agent.process().pid(), false), filesAtStart);
   EXPECT_EQ(agent.quit(), 0);
@@ -226,7 +227,7 @@ TEST(ResetCampaign, AtEverySlotOfAReceive) {
 TEST(ResetCampaign, AtEverySlotOfASend) {
   RunningAgent agent(laidOut());
   const FileData file = fileOf(kFileSize, 7);
-  ASSERT_TRUE(agent.client().put(kFlightDos, file));
+  ASSERT_NO_THROW(agent.client().put(kFlightDos, file));
   const std::vector<std::string> filesAtStart = openFiles(agent.process().pid(), false);
   const FolderSnapshot before = snapshotFolder(agent.drivePath());
   for (size_t point = 0; point < kSendPoints; ++point) {
@@ -268,9 +269,9 @@ TEST(QuitCampaign, AtEverySlotOfAReceive) {
 
 // One attempt at a receive, whose slots tell which block failed: a put that could try
 // again in the room of an old file would exchange more.
-PutResult putOnce(RunningAgent& agent, const std::string& path, const FileData& file) {
+PutOutcome putOnce(RunningAgent& agent, const std::string& path, const FileData& file) {
   OnceSource source(file.bytes);
-  return agent.client().put(path, source, file.stamp, file.attributes);
+  return putOutcome(agent.client(), path, source, file.stamp, file.attributes);
 }
 
 // The receive's end slot tells which block failed: the command, the stamp, the blocks up
@@ -293,12 +294,12 @@ TEST(FullDriveCampaign, AtEveryBlockOfAReceive) {
     RunningAgent agent(options);
     const FolderSnapshot before = snapshotFolder(agent.drivePath());
     const uint16_t start = agent.ring().slot();
-    EXPECT_EQ(putOnce(agent, kFlightDos, fileOf(kFileSize, 3)), PutResult::writeFailed);
+    EXPECT_EQ(putOnce(agent, kFlightDos, fileOf(kFileSize, 3)), PutOutcome::writeFailed);
     EXPECT_EQ(agent.ring().slot(), slotAfterFailureAt(start, block)) << "01h in another slot";
     EXPECT_FALSE(fs::exists(agent.drivePath() / kFlight));
     EXPECT_EQ(describeChanges(before, snapshotFolder(agent.drivePath()), {kFlight}), "");
     const FileData small = fileOf(shortBy / 2, 4);
-    ASSERT_TRUE(agent.client().put("C:\\SMALL.BIN", small));
+    ASSERT_NO_THROW(agent.client().put("C:\\SMALL.BIN", small));
     EXPECT_EQ(agent.client().get("C:\\SMALL.BIN").bytes, small.bytes);
     EXPECT_EQ(agent.quit(), 0);
   }
@@ -310,9 +311,9 @@ TEST(FullDriveCampaign, AReadOnlyOldFileIsKept) {
   RunningAgent agent(laidOut());
   const FolderSnapshot before = snapshotFolder(agent.drivePath());
   const uint16_t start = agent.ring().slot();
-  EXPECT_EQ(putOnce(agent, "C:\\RO.TXT", fileOf(kFileSize, 5)), PutResult::writeFailed);
+  EXPECT_EQ(putOnce(agent, "C:\\RO.TXT", fileOf(kFileSize, 5)), PutOutcome::writeFailed);
   EXPECT_EQ(agent.ring().slot(), slotAfterFailureAt(start, 1));
-  EXPECT_TRUE(agent.client().put("C:\\RO.TXT", fileOf(0, 5)));
+  EXPECT_NO_THROW(agent.client().put("C:\\RO.TXT", fileOf(0, 5)));
   EXPECT_EQ(describeChanges(before, snapshotFolder(agent.drivePath())), "");
   ASSERT_NO_FATAL_FAILURE(expectServing(agent));
   EXPECT_EQ(agent.quit(), 0);
@@ -419,7 +420,7 @@ TEST(KillCampaign, InTheMiddleOfATransfer) {
     const FileData file = fileOf(kFileSize, 11);
     writeFile(local / "SOURCE.BIN", prefix(file, kFileSize));
     if (!c.put) {
-      ASSERT_TRUE(agent.client().put(kFlightDos, file));
+      ASSERT_NO_THROW(agent.client().put(kFlightDos, file));
     }
     const FolderSnapshot driveBefore = snapshotFolder(agent.drivePath());
     const FolderSnapshot localBefore = snapshotFolder(local.path());
@@ -487,7 +488,7 @@ TEST(WindowCutCampaign, AtEveryStepOfATransfer) {
     const off_t length = lengths[round++ % std::size(lengths)];
     SCOPED_TRACE("get, cut to " + std::to_string(length) + " at point " + std::to_string(point));
     RunningAgent agent(laidOut());
-    ASSERT_TRUE(agent.client().put(kFlightDos, file));
+    ASSERT_NO_THROW(agent.client().put(kFlightDos, file));
     const FolderSnapshot before = snapshotFolder(agent.drivePath());
     (void)sendUntil(agent.ring(), kFlightDos, point,
                     [&] { ASSERT_EQ(truncate(agent.windowPath().c_str(), length), 0); });
@@ -507,16 +508,16 @@ int commandRound(Client& client, int round) {
       EXPECT_TRUE(client.probe("C:\\SUB").exists);
       return 1;
     case 2:
-      EXPECT_TRUE(client.makeDir("C:\\SUB\\NEW"));
-      EXPECT_TRUE(client.removeDir("C:\\SUB\\NEW"));
+      EXPECT_NO_THROW(client.makeDir("C:\\SUB\\NEW"));
+      EXPECT_NO_THROW(client.removeDir("C:\\SUB\\NEW"));
       return 2;
     case 3:
-      EXPECT_TRUE(client.changeDir("C:\\SUB"));
+      EXPECT_NO_THROW(client.changeDir("C:\\SUB"));
       EXPECT_EQ(client.currentDir(), "C:\\SUB");
-      EXPECT_TRUE(client.changeDir("C:\\"));
+      EXPECT_NO_THROW(client.changeDir("C:\\"));
       return 3;
     case 4:
-      EXPECT_FALSE(client.deleteFile("C:\\MISSING.TXT"));
+      EXPECT_THROW(client.deleteFile("C:\\MISSING.TXT"), RefusedError);
       EXPECT_FALSE(client.probe("C:\\NOPE").exists);
       return 2;
     case 5:
@@ -527,7 +528,7 @@ int commandRound(Client& client, int round) {
       EXPECT_EQ(client.drives(), std::vector<std::string>{"C:\\"});
       return 1;
     default:
-      EXPECT_THROW((void)client.get("C:\\MISSING.TXT"), NotSentError);
+      EXPECT_THROW((void)client.get("C:\\MISSING.TXT"), RefusedError);
       return 1;
   }
 }
@@ -537,7 +538,7 @@ int commandRound(Client& client, int round) {
 void transferRound(Client& client, int round, const FileData& file) {
   switch (round % 5) {
     case 0:
-      EXPECT_TRUE(client.put(kFlightDos, file));
+      EXPECT_NO_THROW(client.put(kFlightDos, file));
       break;
     case 1:
       EXPECT_EQ(client.get(kFlightDos).bytes, file.bytes);
@@ -546,12 +547,12 @@ void transferRound(Client& client, int round, const FileData& file) {
       EXPECT_EQ(client.get(kFlightDos, 2).bytes.size(), 2 * kBlockSize);  // cancelled
       break;
     case 3:
-      EXPECT_FALSE(client.put("C:\\RO.TXT", file));  // read-only: fails
+      EXPECT_THROW(client.put("C:\\RO.TXT", file), RefusedError);  // read-only: fails
       break;
     default: {
       const std::string name = "C:\\SUB\\T" + std::to_string(round % 50) + ".BIN";
-      EXPECT_TRUE(client.put(name, file));
-      EXPECT_TRUE(client.deleteFile(name));
+      EXPECT_NO_THROW(client.put(name, file));
+      EXPECT_NO_THROW(client.deleteFile(name));
       break;
     }
   }
@@ -587,7 +588,7 @@ TEST(LongRunCampaign, ManyCommandsAndTransfersLeakNothing) {
   constexpr long kGrowthBoundKiB = 4 * 1024;
   RunningAgent agent(laidOut());
   const FileData file = fileOf(kFileSize, 17);
-  ASSERT_TRUE(agent.client().put(kFlightDos, file));
+  ASSERT_NO_THROW(agent.client().put(kFlightDos, file));
   runSession(agent.client(), kCommands / 10, kTransfers / 10, file);
   const pid_t pid = agent.process().pid();
   const std::vector<std::string> filesAtStart = openFiles(pid);
@@ -625,8 +626,8 @@ TEST(LongRunCampaign, FolderChangesHoldMemoryBounded) {
   RunningAgent agent(laidOut());
   Client& client = agent.client();
   auto change = [&] {
-    EXPECT_TRUE(client.makeDir("C:\\SUB\\NEW"));
-    EXPECT_TRUE(client.removeDir("C:\\SUB\\NEW"));
+    EXPECT_NO_THROW(client.makeDir("C:\\SUB\\NEW"));
+    EXPECT_NO_THROW(client.removeDir("C:\\SUB\\NEW"));
   };
   for (int i = 0; i < kWarmUp && !HasFailure(); ++i) change();
   const long memoryAtStart = residentKiB(agent.process().pid());

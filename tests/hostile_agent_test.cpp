@@ -328,7 +328,7 @@ TEST(HostileAgent, EachBreachEndsTheCallWithAClearErrorAndTheClientGoesOn) {
     std::string error;
     try {
       c.call(p.client);
-    } catch (const NotSentError& failure) {
+    } catch (const RefusedError& failure) {
       ADD_FAILURE() << "a send refused, not a breach: " << failure.what();
     } catch (const ClientError& failure) {
       error = failure.what();

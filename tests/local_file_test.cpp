@@ -82,7 +82,7 @@ TEST(LocalDates, ThePutOfAStampOutOfRangeLandsClamped) {
   for (const DateCase& c : kDates) {
     SCOPED_TRACE(text(c.local));
     const std::vector<uint8_t> bytes = {'d', 'o', 's'};
-    ASSERT_TRUE(agent.client().put("C:\\DATED.TXT", FileData{bytes, c.local, 0x20}));
+    ASSERT_NO_THROW(agent.client().put("C:\\DATED.TXT", FileData{bytes, c.local, 0x20}));
     struct stat st {};
     ASSERT_EQ(stat((agent.drivePath() / "DATED.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, localTimeOfCase(c.kept));

@@ -101,6 +101,30 @@ TEST(FindMailbox, TheKnownPlaceUnlessTheAgentWillOpenAnotherOne) {
   }
 }
 
+// Before the agent opens the mailbox, the host attaching by its rule and the agent locating
+// by its own settle on the same anchor, wherever the signatures lie.
+TEST(FindMailbox, AgreesWithTheAgentBeforeItOpens) {
+  struct Case {
+    const char* what;
+    uint32_t size;
+    std::vector<uint16_t> signatures;
+  } cases[] = {
+      {"at the start", 14000, {0}},
+      {"further in", 14000, {300}},
+      {"two: the lower one", 14000, {5000, 300}},
+      {"one that does not fit, below one that does", 14000, {12000}},
+      {"past the last offset the agent looks at", 65536, {kLocateLast + 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Buffer buffer(c.size);
+    for (const uint16_t at : c.signatures) placeSignature(buffer.window, at);
+    const Located agent = locate(buffer.window);
+    const uint16_t known = c.signatures.front();
+    EXPECT_EQ(findMailbox(buffer.window, known), agent.found ? agent.anchor : known);
+  }
+}
+
 TEST(Mailbox, OpenClearsOnlyTheFirstCodeByteAndPassFlag) {
   Buffer buffer(16000);
   const uint16_t a = 50;

@@ -21,6 +21,7 @@
 #include "platform/dos.h"
 #include "shm/window_file.h"
 #include "support/once_source.h"
+#include "support/put_outcome.h"
 #include "support/running_agent.h"
 #include "support/temp_dir.h"
 
@@ -56,7 +57,7 @@ TEST(TransferProcess, FileGoesToTheAgentAndComesBackWhole) {
   file.bytes = bytesOf(1000);
   file.stamp = {2003, 4, 5, 6, 7, 9};
   file.attributes = kAttrReadOnly | kAttrArchive;
-  ASSERT_TRUE(agent.client().put("C:\\ROUND.BIN", file));
+  ASSERT_NO_THROW(agent.client().put("C:\\ROUND.BIN", file));
 
   const fs::path host = fs::path(agent.drive()) / "ROUND.BIN";
   struct stat st {};
@@ -91,11 +92,11 @@ TEST(TransferProcess, SendOfWhatCannotBeOpenedIsAnError) {
   fs::resize_file(fs::path(agent.drive()) / "HUGE.BIN", (uintmax_t{1} << 32) + 5);  // sparse
   for (const char* name : {"C:\\MISSING.TXT", "C:\\FOLDER", "C:\\HUGE.BIN"}) {
     SCOPED_TRACE(name);
-    EXPECT_THROW((void)agent.client().get(name), NotSentError);
+    EXPECT_THROW((void)agent.client().get(name), RefusedError);
   }
   FileData empty;
   empty.stamp = {1980, 1, 1, 0, 0, 0};
-  ASSERT_TRUE(agent.client().put("C:\\EMPTY.TXT", empty));
+  ASSERT_NO_THROW(agent.client().put("C:\\EMPTY.TXT", empty));
   EXPECT_TRUE(agent.client().get("C:\\EMPTY.TXT").bytes.empty()) << "an empty file is no error";
   EXPECT_EQ(agent.quit(), 0);
 }
@@ -105,7 +106,7 @@ TEST(TransferProcess, CancelledSendLeavesTheAgentServing) {
   FileData file;
   file.bytes = bytesOf(700);
   file.stamp = {2010, 1, 2, 3, 4, 6};
-  ASSERT_TRUE(agent.client().put("C:\\SIX.BIN", file));
+  ASSERT_NO_THROW(agent.client().put("C:\\SIX.BIN", file));
 
   // Many cancelled sends in a row: a file left open by each would run out of handles. The
   // host hands a block back before its sink refuses it, so the cancel lands on the block
@@ -129,13 +130,13 @@ TEST(TransferProcess, ReplaceKeepsTheOldFileUnlessTheNewOneIsWhole) {
     const char* what;
     size_t size;
     How how;
-    PutResult result;
+    PutOutcome result;
   } cases[] = {
-      {"fits beside the old one", 30'000, How::memory, PutResult::written},
-      {"fits once the old one goes", 70'000, How::memory, PutResult::written},
-      {"fits neither way", 150'000, How::memory, PutResult::writeFailed},
-      {"fits once the old one goes, read only once", 70'000, How::once, PutResult::writeFailed},
-      {"cancelled", 30'000, How::cancelled, PutResult::cancelled},
+      {"fits beside the old one", 30'000, How::memory, PutOutcome::written},
+      {"fits once the old one goes", 70'000, How::memory, PutOutcome::written},
+      {"fits neither way", 150'000, How::memory, PutOutcome::writeFailed},
+      {"fits once the old one goes, read only once", 70'000, How::once, PutOutcome::writeFailed},
+      {"cancelled", 30'000, How::cancelled, PutOutcome::cancelled},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,7 +147,7 @@ TEST(TransferProcess, ReplaceKeepsTheOldFileUnlessTheNewOneIsWhole) {
     old.bytes = bytesOf(60'000);
     old.stamp = {2001, 2, 3, 4, 5, 6};
     old.attributes = kAttrHidden | kAttrArchive;
-    ASSERT_TRUE(agent.client().put("C:\\OLD.DAT", old));
+    ASSERT_NO_THROW(agent.client().put("C:\\OLD.DAT", old));
 
     std::vector<uint8_t> bytes = bytesOf(c.size);
     bytes[0] = 0x42;  // not a prefix of the old file
@@ -155,12 +156,12 @@ TEST(TransferProcess, ReplaceKeepsTheOldFileUnlessTheNewOneIsWhole) {
     OnceSource once(bytes);
     Source& source = c.how == How::once ? static_cast<Source&>(once) : memory;
     const Progress stop = [](uint64_t) { return false; };
-    const PutResult result = agent.client().put("C:\\OLD.DAT", source, stamp, kAttrArchive,
-                                                c.how == How::cancelled ? stop : Progress{});
+    const PutOutcome result = putOutcome(agent.client(), "C:\\OLD.DAT", source, stamp, kAttrArchive,
+                                         c.how == How::cancelled ? stop : Progress{});
     EXPECT_EQ(result, c.result);
 
     const FileData now = agent.client().get("C:\\OLD.DAT");
-    if (c.result == PutResult::written) {
+    if (c.result == PutOutcome::written) {
       EXPECT_EQ(now.bytes, bytes);
       EXPECT_EQ(words(now.stamp), words(stamp));
       EXPECT_EQ(now.attributes, kAttrArchive);
@@ -181,12 +182,12 @@ TEST(TransferProcess, RefusalAfterTheLastBlockWasPostedKeepsTheFileWhole) {
   const std::vector<uint8_t> bytes = bytesOf(10 * kBlockSize + 7);
   MemorySource source(bytes);
   int calls = 0;
-  const PutResult result =
+  const bool result =
       agent.client().put("C:\\SMALL.BIN", source, {2011, 1, 1, 0, 0, 0}, 0, [&calls](uint64_t) {
         ++calls;
         return false;
       });
-  EXPECT_EQ(result, PutResult::written);
+  EXPECT_TRUE(result);
   EXPECT_GE(calls, 1);
   EXPECT_EQ(agent.client().get("C:\\SMALL.BIN").bytes, bytes);
   EXPECT_EQ(namesIn(agent.drivePath()), std::vector<std::string>{"SMALL.BIN"});
@@ -233,7 +234,7 @@ TEST(TransferProcess, AListingGoesOnAfterWhatTheHostDoesBetweenItsEntries) {
        }},
       {"a send of a file that is not there",
        [](Client& c, const std::vector<uint8_t>&) {
-         EXPECT_THROW((void)c.get("C:\\OTHER\\NONE.TXT"), NotSentError);
+         EXPECT_THROW((void)c.get("C:\\OTHER\\NONE.TXT"), RefusedError);
        }},
       {"a listing of another folder between a push and a pop",
        [](Client& c, const std::vector<uint8_t>&) {

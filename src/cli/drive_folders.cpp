@@ -18,7 +18,10 @@ DriveFolders DriveFolders::record(Client& client) {
 void DriveFolders::restore(Client& client) const {
   // The current drive first: a probe puts back the current drive's own folder, so only
   // the other drives' folders can be set by one.
-  if (!current_.empty() && client.currentDir() != current_) (void)client.changeDir(current_);
+  if (!current_.empty() && client.currentDir() != current_) {
+    // A folder that is gone since cannot be put back: the drive stays at its root.
+    (void)accepted([&] { client.changeDir(current_); });
+  }
   for (const std::string& folder : folders_) {
     // A DOS current folder is at most 63 characters: never cut, but checked all the same.
     if (folder.size() <= kMaxName) (void)client.probe(folder);

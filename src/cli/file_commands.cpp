@@ -92,8 +92,21 @@ bool fetch(Client& client, const std::string& path, uint64_t size, TemporaryCopy
     }
     attributes = got.attributes;
     return true;
-  } catch (const NotSentError&) {
+  } catch (const RefusedError&) {
     output.error(path + ": cannot read it: the DOS side could not open it");
+    return false;
+  }
+}
+
+// A put of the temporary copy: false when the DOS side could not write it (a full disk),
+// and then a file there before is as it was.
+bool putCopy(Client& client, const std::string& path, TemporaryCopy& copy, const FileStamp& stamp,
+             uint8_t attributes) {
+  try {
+    return client.put(path, copy, stamp, attributes);
+  } catch (const RefusedError&) {
+    return false;
+  } catch (const SourceError&) {
     return false;
   }
 }
@@ -157,8 +170,7 @@ void changeAttributes(Client& client, const Remote& file, uint8_t set, uint8_t c
     return;
   }
   if (wanted != old) {
-    const PutResult put = client.put(file.path, copy, copy.stamp(), wanted);
-    if (put != PutResult::written) {
+    if (!putCopy(client, file.path, copy, copy.stamp(), wanted)) {
       output.error(file.path +
                    ": cannot change its attributes: the DOS side could not write "
                    "the file again (a full disk?); it is as it was");
@@ -201,11 +213,8 @@ namespace {
 void undoMove(Client& client, const std::string& target, TemporaryCopy* old, uint8_t oldAttributes,
               Output& output) {
   if (old) {
-    if (old->rewind() &&
-        client.put(target, *old, old->stamp(), oldAttributes) == PutResult::written) {
-      return;
-    }
-  } else if (client.deleteFile(target)) {
+    if (old->rewind() && putCopy(client, target, *old, old->stamp(), oldAttributes)) return;
+  } else if (accepted([&] { client.deleteFile(target); })) {
     return;
   }
   output.error(target + ": could not be put back as it was before the move");
@@ -239,12 +248,12 @@ bool moveFile(Client& client, const Remote& source, const std::string& target, O
       return false;
     }
   }
-  if (client.put(target, copy, copy.stamp(), attributes) != PutResult::written) {
+  if (!putCopy(client, target, copy, copy.stamp(), attributes)) {
     output.error(target + ": cannot write it (a full disk?); " + source.path +
                  " and it are as they were");
     return false;
   }
-  if (!client.deleteFile(source.path)) {
+  if (!accepted([&] { client.deleteFile(source.path); })) {
     undoMove(client, target, old ? &*old : nullptr, oldAttributes, output);
     output.error(source.path + ": cannot delete it after the copy; the move is undone");
     return false;

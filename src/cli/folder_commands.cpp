@@ -50,7 +50,7 @@ bool makeFolder(Client& client, const std::string& typed, bool parents, Output& 
     const std::string parent = dosParent(probe.path);
     if (parent != probe.path && !makeFolder(client, parent, true, output)) return false;
   }
-  if (client.makeDir(probe.path)) {
+  if (accepted([&] { client.makeDir(probe.path); })) {
     output.line("made " + probe.path);
     return true;
   }
@@ -80,7 +80,7 @@ std::string whyNotRemoved(Client& client, const std::string& path) {
 }
 
 bool removeFolder(Client& client, const std::string& path, Output& output) {
-  if (client.removeDir(path) && !probeFolder(client, path).exists) {
+  if (accepted([&] { client.removeDir(path); }) && !probeFolder(client, path).exists) {
     output.detail("removed " + path + "\\");
     return true;
   }
@@ -89,7 +89,7 @@ bool removeFolder(Client& client, const std::string& path, Output& output) {
 }
 
 bool removeFile(Client& client, const std::string& path, Output& output) {
-  if (client.deleteFile(path)) {
+  if (accepted([&] { client.deleteFile(path); })) {
     output.detail("removed " + path);
     return true;
   }
@@ -156,7 +156,7 @@ int removeDirCommand(const Invocation& invocation, Client& client, Output& outpu
 
 int changeDirCommand(const Invocation& invocation, Client& client, Output& output) {
   const std::string path = dosPath(invocation.paths.at(0));
-  if (!client.changeDir(path)) {
+  if (!accepted([&] { client.changeDir(path); })) {
     output.error(path + ": no such directory");
     return 1;
   }

@@ -10,6 +10,7 @@
 #include "cli/copy_report.h"
 #include "cli/long_names.h"
 #include "cli/remote.h"
+#include "host/copy_plan.h"
 #include "host/dos_names.h"
 #include "host/interrupt.h"
 #include "host/local_file.h"
@@ -19,13 +20,6 @@ namespace nuvexa::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Step {
-  bool folder = false;
-  std::string from;  // DOS path
-  fs::path to;       // local path
-  uint64_t size = 0;
-};
 
 // The local names of DOS entries: the long names a folder's long names file gives its
 // aliases, else the DOS names themselves. Each folder's file is read once.
@@ -91,7 +85,7 @@ bool pickSources(const Invocation& invocation, Client& client, std::vector<Remot
 }
 
 // Every folder and file to copy, folders before what they hold, under their local names.
-void planTree(Client& client, const Remote& root, const fs::path& target, std::vector<Step>& steps,
+void planTree(Client& client, const Remote& root, const fs::path& target, CopyPlan& plan,
               LocalNames& localNames, Output& output) {
   struct Found {
     std::string folder;
@@ -111,14 +105,18 @@ void planTree(Client& client, const Remote& root, const fs::path& target, std::v
   });
   // The walk is over: the long names files can be read now.
   for (const auto& [folder, entries] : entriesOf) localNames.learn(folder, entries);
-  steps.push_back({true, root.path, target, 0});
+  plan.addFolder(root.path, target.string());
   std::map<std::string, fs::path> localOf = {{root.path, target}};
   for (const Found& item : found) {
     if (longNamesFile(item.entry)) continue;
     const std::string from = joinDosPath(item.folder, item.entry.name);
     const fs::path to = localOf[item.folder] / localNames.of(item.folder, item.entry.name);
     if (item.entry.directory) localOf[from] = to;
-    steps.push_back({item.entry.directory, from, to, item.entry.size});
+    if (item.entry.directory) {
+      plan.addFolder(from, to.string());
+    } else {
+      plan.addFile(from, to.string(), item.entry.size);
+    }
   }
 }
 
@@ -126,7 +124,7 @@ void planTree(Client& client, const Remote& root, const fs::path& target, std::v
 // send's date arrives (the send is then cancelled at its first block).
 class GetSink final : public Sink {
  public:
-  GetSink(const Step& step, bool update) : file_(step.to.string()) {
+  GetSink(const CopyStep& step, bool update) : file_(step.to) {
     struct stat st {};
     if (update && stat(step.to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       localSize_ = static_cast<uint64_t>(st.st_size);
@@ -154,15 +152,16 @@ class GetSink final : public Sink {
 };
 
 // One file; false when the whole get is to stop (interrupted).
-bool getFile(const Invocation& invocation, Client& client, const Step& step, CopyReport& report) {
+bool getFile(const Invocation& invocation, Client& client, const CopyStep& step,
+             CopyReport& report) {
   Output& output = report.output();
   GetSink sink(step, invocation.update);
   if (invocation.dryRun) {
     // A dry run learns the date the cheap way, by a cancelled send, and copies nothing.
     if (invocation.update && sink.upToDateFor(client.stat(step.from))) {
-      report.skipped(step.from, step.to.string(), step.size);
+      report.skipped(step.from, step.to, step.size);
     } else {
-      report.copied(step.from, step.to.string(), step.size);
+      report.copied(step.from, step.to, step.size);
     }
     return true;
   }
@@ -177,12 +176,12 @@ bool getFile(const Invocation& invocation, Client& client, const Step& step, Cop
       step.size);
   if (received.complete) {
     if (sink.file().commit(received.stamp, received.attributes)) {
-      report.copied(step.from, step.to.string(), received.bytes);
+      report.copied(step.from, step.to, received.bytes);
     } else {
       output.error(sink.file().error());
     }
   } else if (sink.skipped()) {
-    report.skipped(step.from, step.to.string(), step.size);
+    report.skipped(step.from, step.to, step.size);
   } else if (!sink.file().error().empty()) {
     output.error(sink.file().error());
   } else {
@@ -193,34 +192,33 @@ bool getFile(const Invocation& invocation, Client& client, const Step& step, Cop
 }
 
 // Makes a local folder of the tree (a dry run only says so).
-void makeFolder(const Step& step, bool dryRun, CopyReport& report) {
+void makeFolder(const CopyStep& step, bool dryRun, CopyReport& report) {
   if (fs::is_directory(step.to)) return;
   std::error_code failure;
   if (!dryRun) fs::create_directories(step.to, failure);
   if (failure) {
-    report.output().error(step.to.string() + ": cannot make the folder: " + failure.message());
+    report.output().error(step.to + ": cannot make the folder: " + failure.message());
   } else {
-    report.made(step.to.string());
+    report.made(step.to);
   }
 }
 
-void copySteps(const Invocation& invocation, Client& client, const std::vector<Step>& steps,
+void copySteps(const Invocation& invocation, Client& client, const CopyPlan& plan,
                CopyReport& report) {
-  for (const Step& step : steps) {
-    if (interrupted()) {
-      report.output().error("interrupted");
-      return;
-    }
-    if (step.folder) {
-      makeFolder(step, invocation.dryRun, report);
-      continue;
-    }
+  const auto copyFile = [&](const CopyStep& step) {
     try {
-      if (!getFile(invocation, client, step, report)) return;
-    } catch (const NotSentError&) {
+      return getFile(invocation, client, step, report);
+    } catch (const RefusedError&) {
       report.output().error(step.from + ": the DOS side cannot read it");
+      return true;
     }
-  }
+  };
+  const CopyEnd end = runCopyPlan(
+      plan,
+      {.makeFolder = [&](const CopyStep& step) { makeFolder(step, invocation.dryRun, report); },
+       .copyFile = copyFile,
+       .cancelled = interrupted});
+  if (end == CopyEnd::cancelled) report.output().error("interrupted");
 }
 
 }  // namespace
@@ -242,7 +240,7 @@ int getCommand(const Invocation& invocation, Client& client, Output& output) {
     output.error(local.string() + ": not a directory (several files go into one)");
     return 1;
   }
-  std::vector<Step> steps;
+  CopyPlan plan;
   LocalNames localNames(client);
   for (const Remote& remote : picked) {
     // A folder's name comes from the path a probe reported, not from a listing: it is held
@@ -255,15 +253,13 @@ int getCommand(const Invocation& invocation, Client& client, Output& output) {
                                 ? local / localNames.of(dosParent(remote.path), remote.name)
                                 : local;
     if (remote.kind == Remote::Kind::directory) {
-      planTree(client, remote, target, steps, localNames, output);
+      planTree(client, remote, target, plan, localNames, output);
     } else {
-      steps.push_back({false, remote.path, target, remote.size});
+      plan.addFile(remote.path, target.string(), remote.size);
     }
   }
-  uint64_t total = 0;
-  for (const Step& step : steps) total += step.size;
-  CopyReport report(output, invocation.dryRun, "get", total);
-  copySteps(invocation, client, steps, report);
+  CopyReport report(output, invocation.dryRun, "get", plan.totalBytes());
+  copySteps(invocation, client, plan, report);
   return output.failed() ? 1 : 0;
 }
 

@@ -98,7 +98,7 @@ LongNames LongNames::read(Client& client, const std::string& folder,
     std::string text(file.bytes.begin(), file.bytes.end());
     if (text.size() >= kLongNamesLimit) text.erase(text.rfind('\n') + 1);  // a line cut short
     return parse(text, entries);
-  } catch (const NotSentError&) {
+  } catch (const RefusedError&) {
     return {};
   }
 }

@@ -13,6 +13,7 @@
 #include "cli/copy_report.h"
 #include "cli/long_names.h"
 #include "cli/remote.h"
+#include "host/copy_plan.h"
 #include "host/dos_names.h"
 #include "host/interrupt.h"
 #include "host/local_file.h"
@@ -23,13 +24,6 @@ namespace nuvexa::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Step {
-  bool folder = false;
-  fs::path from;   // local path
-  std::string to;  // DOS path
-  uint64_t size = 0;
-};
 
 // The plan of a put: the steps, and what is on the DOS side already, folder by folder.
 class Planner {
@@ -60,7 +54,7 @@ class Planner {
       output_.error(target + ": DOS path too long (more than " + std::to_string(kMaxName) +
                     " characters)");
     } else if (fs::is_regular_file(followed)) {
-      steps_.push_back({false, local, target, fs::file_size(local, failure)});
+      plan_.addFile(local.string(), target, fs::file_size(local, failure));
     } else if (!fs::is_directory(followed)) {
       output_.error(local.string() + ": not a file or a folder");
     } else if (!invocation_.recursive) {
@@ -71,7 +65,7 @@ class Planner {
       addFolder(local, target);
     }
   }
-  const std::vector<Step>& steps() const { return steps_; }
+  const CopyPlan& plan() const { return plan_; }
   // What the DOS folder holds before the put, read once (nothing for a folder not there).
   const std::map<std::string, DirEntry>& existing(const std::string& folder) {
     auto found = existing_.find(folder);
@@ -95,7 +89,7 @@ class Planner {
         if (there.count(alias) == 0 && given_[folder].count(alias) == 0) (void)names.remove(alias);
       }
       if (names.aliases().empty()) {
-        if (there.count(kLongNamesFile) != 0 && !client_.deleteFile(path)) {
+        if (there.count(kLongNamesFile) != 0 && !accepted([&] { client_.deleteFile(path); })) {
           output_.error(path + ": cannot delete it");
         }
         continue;
@@ -110,7 +104,8 @@ class Planner {
       file.bytes.assign(text.begin(), text.end());
       file.stamp = stampOf(time(nullptr));
       file.attributes = kArchive;
-      if (!client_.put(path, file)) output_.error(path + ": the DOS side could not write it");
+      if (!accepted([&] { client_.put(path, file); }))
+        output_.error(path + ": the DOS side could not write it");
     }
   }
 
@@ -141,14 +136,10 @@ class Planner {
   }
 
   void addFolder(const fs::path& local, const std::string& target) {
-    steps_.push_back({true, local, target, 0});
-    std::vector<fs::path> children;
+    plan_.addFolder(local.string(), target);
     std::error_code failure;
-    for (const fs::directory_entry& entry : fs::directory_iterator(local, failure)) {
-      children.push_back(entry.path());
-    }
+    const std::vector<fs::path> children = localEntries(local, failure);
     if (failure) output_.error(local.string() + ": cannot read the folder: " + failure.message());
-    std::sort(children.begin(), children.end());
     ++depth_;
     addAllInto(children, target);
     --depth_;
@@ -205,7 +196,7 @@ class Planner {
   const Invocation& invocation_;
   Client& client_;
   Output& output_;
-  std::vector<Step> steps_;
+  CopyPlan plan_;
   std::map<std::string, std::map<std::string, DirEntry>> existing_;
   std::map<std::string, std::set<std::string>> taken_;
   std::map<std::string, std::map<std::string, std::string>> claimed_;
@@ -216,7 +207,7 @@ class Planner {
 };
 
 // Under -u: the DOS copy is there already, and newer or as old and as large.
-bool upToDateThere(Client& client, Planner& planner, const Step& step,
+bool upToDateThere(Client& client, Planner& planner, const CopyStep& step,
                    const LocalFileSource& source) {
   const auto& names = planner.existing(dosParent(step.to));
   const auto found = names.find(dosLeaf(step.to));
@@ -224,56 +215,52 @@ bool upToDateThere(Client& client, Planner& planner, const Step& step,
   try {
     const time_t there = localTimeOf(client.stat(step.to));
     return upToDate(source.size(), localTimeOf(source.stamp()), found->second.size, there);
-  } catch (const NotSentError&) {
+  } catch (const RefusedError&) {
     return false;
   }
 }
 
 // One file; false when the whole put is to stop (interrupted).
-bool putFile(const Invocation& invocation, Client& client, Planner& planner, const Step& step,
+bool putFile(const Invocation& invocation, Client& client, Planner& planner, const CopyStep& step,
              CopyReport& report) {
   Output& output = report.output();
   std::string error;
-  std::unique_ptr<LocalFileSource> source = LocalFileSource::open(step.from.string(), error);
+  std::unique_ptr<LocalFileSource> source = LocalFileSource::open(step.from, error);
   if (!source) {
     output.error(error);
     return true;
   }
   if (invocation.update && upToDateThere(client, planner, step, *source)) {
-    report.skipped(step.from.string(), step.to, source->size());
+    report.skipped(step.from, step.to, source->size());
     return true;
   }
   if (source->stampClamped()) {
-    report.warning(step.from.string() + ": its date is outside what DOS keeps (1980 to 2107); " +
-                   step.to + " gets " + stampText(source->stamp()));
+    report.warning(step.from + ": its date is outside what DOS keeps (1980 to 2107); " + step.to +
+                   " gets " + stampText(source->stamp()));
   }
   if (invocation.dryRun) {
-    report.copied(step.from.string(), step.to, source->size());
+    report.copied(step.from, step.to, source->size());
     return true;
   }
-  report.starting(step.from.string());
-  const PutResult result =
-      client.put(step.to, *source, source->stamp(), source->attributes(), [&](uint64_t bytes) {
-        report.progress(bytes);
-        return !interrupted();
-      });
-  switch (result) {
-    case PutResult::written:
-      report.copied(step.from.string(), step.to, source->size());
+  report.starting(step.from);
+  try {
+    if (client.put(step.to, *source, source->stamp(), source->attributes(), [&](uint64_t bytes) {
+          report.progress(bytes);
+          return !interrupted();
+        })) {
+      report.copied(step.from, step.to, source->size());
       return true;
-    case PutResult::writeFailed:
-      output.error(
-          step.to + ": the DOS side could not write it (disk full, or a read-only " +
-          "file there); nothing of it was kept, and a file it was to replace is as it was");
-      return true;
-    case PutResult::sourceFailed:
-      output.error(step.from.string() + ": cannot read it: " + std::strerror(source->readError()) +
-                   "; nothing of it was kept, and a file it was to replace is as it was");
-      return true;
-    case PutResult::cancelled:
-      break;
+    }
+  } catch (const RefusedError&) {
+    output.error(step.to + ": the DOS side could not write it (disk full, or a read-only " +
+                 "file there); nothing of it was kept, and a file it was to replace is as it was");
+    return true;
+  } catch (const SourceError&) {
+    output.error(step.from + ": cannot read it: " + std::strerror(source->readError()) +
+                 "; nothing of it was kept, and a file it was to replace is as it was");
+    return true;
   }
-  output.error(step.from.string() +
+  output.error(step.from +
                ": interrupted; nothing of it was kept, and a file it was to replace is as it was");
   return false;
 }
@@ -290,10 +277,10 @@ void notAFolder(Client& client, const std::string& typed, Output& output) {
 }
 
 // A folder of the tree, made unless it is there (a dry run only says so).
-void makeFolder(const Invocation& invocation, Client& client, const Step& step,
+void makeFolder(const Invocation& invocation, Client& client, const CopyStep& step,
                 CopyReport& report) {
   if (probeFolder(client, step.to).exists) return;
-  if (!invocation.dryRun && !client.makeDir(step.to)) {
+  if (!invocation.dryRun && !accepted([&] { client.makeDir(step.to); })) {
     report.output().error(step.to + ": cannot make the directory");
     return;
   }
@@ -301,17 +288,13 @@ void makeFolder(const Invocation& invocation, Client& client, const Step& step,
 }
 
 void copySteps(const Invocation& invocation, Client& client, Planner& planner, CopyReport& report) {
-  for (const Step& step : planner.steps()) {
-    if (interrupted()) {
-      report.output().error("interrupted");
-      return;
-    }
-    if (step.folder) {
-      makeFolder(invocation, client, step, report);
-    } else if (!putFile(invocation, client, planner, step, report)) {
-      return;
-    }
-  }
+  const CopyEnd end = runCopyPlan(
+      planner.plan(),
+      {.makeFolder = [&](const CopyStep& step) { makeFolder(invocation, client, step, report); },
+       .copyFile =
+           [&](const CopyStep& step) { return putFile(invocation, client, planner, step, report); },
+       .cancelled = interrupted});
+  if (end == CopyEnd::cancelled) report.output().error("interrupted");
 }
 
 }  // namespace
@@ -337,9 +320,7 @@ int putCommand(const Invocation& invocation, Client& client, Output& output) {
   }
   // Nothing is copied when any name is refused: a tree arrives whole or not at all.
   if (output.failed()) return 1;
-  uint64_t total = 0;
-  for (const Step& step : planner.steps()) total += step.size;
-  CopyReport report(output, invocation.dryRun, "put", total);
+  CopyReport report(output, invocation.dryRun, "put", planner.plan().totalBytes());
   for (const auto& [from, to] : planner.renames) report.renamed(from, to);
   copySteps(invocation, client, planner, report);
   // Even after a failure or an interrupt: the aliases given so far are kept for the next

@@ -109,7 +109,7 @@ std::optional<FileDetails> fileDetails(Client& client, const std::string& path,
     const Received got = client.get(path, sink, {}, listedSize);
     if (!got.complete) return std::nullopt;
     return FileDetails{got.stamp, got.attributes};
-  } catch (const NotSentError&) {
+  } catch (const RefusedError&) {
     return std::nullopt;
   }
 }

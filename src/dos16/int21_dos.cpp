@@ -5,83 +5,66 @@
 namespace nuvexa::dos16 {
 namespace {
 
-// A call that fails with the carry flag set and the error code in AX.
-uint16_t result(const Registers& r) {
+// One INT 21h call with the registers set up as given: the MS-DOS result code (kDosOk with
+// the carry clear, else the error code in AX, never 0), and the registers as DOS left them
+// in r for what the call returns.
+uint16_t dosCall(Registers& r) {
+  int21(r);
   return r.carry ? (r.ax == 0 ? uint16_t{1} : r.ax) : kDosOk;
 }
 
+// A call whose only argument is a path in DS:DX.
 uint16_t byName(uint16_t function, const char* path) {
-  Registers r;
-  r.ax = function;
-  r.dx = offsetOf(path);
-  int21(r);
-  return result(r);
+  Registers r{.ax = function, .dx = offsetOf(path)};
+  return dosCall(r);
 }
 
 }  // namespace
 
 uint8_t* Int21Dos::searchRecord() {
-  Registers r;
-  r.ax = 0x2F00;
-  int21(r);
+  Registers r{.ax = 0x2F00};
+  (void)dosCall(r);  // get the DTA cannot fail
   // The record is the program's own unless something moved it elsewhere; then make it ours
   // again at the default place, the second half of the program segment prefix.
   if (r.es != ownSegment()) {
-    Registers set;
-    set.ax = 0x1A00;
-    set.dx = 0x80;
-    int21(set);
+    Registers set{.ax = 0x1A00, .dx = 0x80};
+    (void)dosCall(set);  // set the DTA cannot fail
     r.bx = 0x80;
   }
   return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(r.bx));
 }
 
 uint16_t Int21Dos::findFirst(const char* pattern, uint8_t attributeMask) {
-  Registers r;
-  r.ax = 0x4E00;
-  r.cx = attributeMask;
-  r.dx = offsetOf(pattern);
-  int21(r);
-  return result(r);
+  Registers r{.ax = 0x4E00, .cx = attributeMask, .dx = offsetOf(pattern)};
+  return dosCall(r);
 }
 
 uint16_t Int21Dos::findNext() {
-  Registers r;
-  r.ax = 0x4F00;
-  int21(r);
-  return result(r);
+  Registers r{.ax = 0x4F00};
+  return dosCall(r);
 }
 
 DiskSpace Int21Dos::diskSpace(uint8_t drive) {
-  Registers r;
-  r.ax = 0x3600;
-  r.dx = drive;
-  int21(r);
+  Registers r{.ax = 0x3600, .dx = drive};
+  (void)dosCall(r);  // an invalid drive is AX = FFFFh, which the caller reads
   return {r.ax, r.bx, r.cx, r.dx};
 }
 
 uint8_t Int21Dos::currentDrive() {
-  Registers r;
-  r.ax = 0x1900;
-  int21(r);
+  Registers r{.ax = 0x1900};
+  (void)dosCall(r);  // cannot fail: AL is the drive
   return static_cast<uint8_t>(r.ax);
 }
 
 uint8_t Int21Dos::selectDrive(uint8_t drive) {
-  Registers r;
-  r.ax = 0x0E00;
-  r.dx = drive;
-  int21(r);
+  Registers r{.ax = 0x0E00, .dx = drive};
+  (void)dosCall(r);  // cannot fail: AL is the number of drives
   return static_cast<uint8_t>(r.ax);
 }
 
 uint16_t Int21Dos::currentDirectory(uint8_t drive, char* out) {
-  Registers r;
-  r.ax = 0x4700;
-  r.dx = drive;
-  r.si = offsetOf(out);
-  int21(r);
-  return result(r);
+  Registers r{.ax = 0x4700, .dx = drive, .si = offsetOf(out)};
+  return dosCall(r);
 }
 
 uint16_t Int21Dos::makeDirectory(const char* path) {
@@ -101,102 +84,70 @@ uint16_t Int21Dos::deleteFile(const char* path) {
 }
 
 uint16_t Int21Dos::renameFile(const char* from, const char* to) {
-  Registers r;
-  r.ax = 0x5600;
-  r.dx = offsetOf(from);
-  r.di = offsetOf(to);  // ES:DI, ES being this program's segment as DS is
-  int21(r);
-  return result(r);
+  // ES:DI, ES being this program's segment as DS is.
+  Registers r{.ax = 0x5600, .dx = offsetOf(from), .di = offsetOf(to)};
+  return dosCall(r);
 }
 
 uint16_t Int21Dos::createFile(const char* path, uint8_t attributes, uint16_t& handle) {
-  Registers r;
-  r.ax = 0x3C00;
-  r.cx = attributes;
-  r.dx = offsetOf(path);
-  int21(r);
-  if (!r.carry) handle = r.ax;
-  return result(r);
+  Registers r{.ax = 0x3C00, .cx = attributes, .dx = offsetOf(path)};
+  const uint16_t failed = dosCall(r);
+  if (!failed) handle = r.ax;
+  return failed;
 }
 
 uint16_t Int21Dos::openFile(const char* path, uint8_t access, uint16_t& handle) {
-  Registers r;
-  r.ax = static_cast<uint16_t>(0x3D00 | access);
-  r.dx = offsetOf(path);
-  int21(r);
-  if (!r.carry) handle = r.ax;
-  return result(r);
+  Registers r{.ax = static_cast<uint16_t>(0x3D00 | access), .dx = offsetOf(path)};
+  const uint16_t failed = dosCall(r);
+  if (!failed) handle = r.ax;
+  return failed;
 }
 
 uint16_t Int21Dos::closeFile(uint16_t handle) {
-  Registers r;
-  r.ax = 0x3E00;
-  r.bx = handle;
-  int21(r);
-  return result(r);
+  Registers r{.ax = 0x3E00, .bx = handle};
+  return dosCall(r);
 }
 
 uint16_t Int21Dos::readFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
-  Registers r;
-  r.ax = 0x3F00;
-  r.bx = handle;
-  r.cx = count;
-  r.dx = offsetOf(buffer);
-  int21(r);
-  done = r.carry ? 0 : r.ax;
-  return result(r);
+  Registers r{.ax = 0x3F00, .bx = handle, .cx = count, .dx = offsetOf(buffer)};
+  const uint16_t failed = dosCall(r);
+  done = failed ? 0 : r.ax;
+  return failed;
 }
 
 uint16_t Int21Dos::writeFile(uint16_t handle, const uint8_t* buffer, uint16_t count,
                              uint16_t& done) {
-  Registers r;
-  r.ax = 0x4000;
-  r.bx = handle;
-  r.cx = count;
-  r.dx = offsetOf(buffer);
-  int21(r);
-  done = r.carry ? 0 : r.ax;
-  return result(r);
+  Registers r{.ax = 0x4000, .bx = handle, .cx = count, .dx = offsetOf(buffer)};
+  const uint16_t failed = dosCall(r);
+  done = failed ? 0 : r.ax;
+  return failed;
 }
 
 uint16_t Int21Dos::getFileTime(uint16_t handle, uint16_t& date, uint16_t& time) {
-  Registers r;
-  r.ax = 0x5700;
-  r.bx = handle;
-  int21(r);
-  if (!r.carry) {
+  Registers r{.ax = 0x5700, .bx = handle};
+  const uint16_t failed = dosCall(r);
+  if (!failed) {
     date = r.dx;
     time = r.cx;
   }
-  return result(r);
+  return failed;
 }
 
 uint16_t Int21Dos::setFileTime(uint16_t handle, uint16_t date, uint16_t time) {
-  Registers r;
-  r.ax = 0x5701;
-  r.bx = handle;
-  r.cx = time;
-  r.dx = date;
-  int21(r);
-  return result(r);
+  Registers r{.ax = 0x5701, .bx = handle, .cx = time, .dx = date};
+  return dosCall(r);
 }
 
 uint16_t Int21Dos::getAttributes(const char* path, uint8_t& attributes) {
-  Registers r;
-  r.ax = 0x4300;
-  r.dx = offsetOf(path);
-  int21(r);
-  if (!r.carry) attributes = static_cast<uint8_t>(r.cx);
-  return result(r);
+  Registers r{.ax = 0x4300, .dx = offsetOf(path)};
+  const uint16_t failed = dosCall(r);
+  if (!failed) attributes = static_cast<uint8_t>(r.cx);
+  return failed;
 }
 
 uint16_t Int21Dos::setAttributes(const char* path, uint8_t attributes) {
-  Registers r;
-  r.ax = 0x4301;
-  r.cx = attributes;
-  r.dx = offsetOf(path);
-  int21(r);
-  return result(r);
+  Registers r{.ax = 0x4301, .cx = attributes, .dx = offsetOf(path)};
+  return dosCall(r);
 }
 
 }  // namespace nuvexa::dos16

@@ -1,8 +1,6 @@
 #include "host/agent_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,44 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include "host/spawn.h"
+
 namespace nuvexa {
-
-namespace {
-
-// The child's descriptors: stdout and stderr into the folder (stdout to the given
-// descriptor instead, when there is one).
-int setUpOutput(posix_spawn_file_actions_t& actions, const std::string& folder,
-                int standardOutput) {
-  const std::string out = folder + "/stdout";
-  const std::string err = folder + "/stderr";
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC;
-  int failed = standardOutput >= 0
-                   ? posix_spawn_file_actions_adddup2(&actions, standardOutput, 1)
-                   : posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), kFlags, 0600);
-  if (failed == 0)
-    failed = posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), kFlags, 0600);
-  return failed;
-}
-
-// Signal dispositions that are ignored here (SIGPIPE in many hosts) would be inherited;
-// the agent is to start as from a shell. It gets a process group of its own: a Ctrl-C at
-// the host's terminal is for the host, which then ends the agent's work in order.
-int setUpSignals(posix_spawnattr_t& attributes) {
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  int failed = posix_spawnattr_setsigdefault(&attributes, &all);
-  if (failed == 0) failed = posix_spawnattr_setsigmask(&attributes, &none);
-  if (failed == 0) failed = posix_spawnattr_setpgroup(&attributes, 0);
-  if (failed == 0) {
-    failed = posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-  }
-  return failed;
-}
-
-}  // namespace
 
 std::optional<AgentProcess> AgentProcess::start(const std::string& program,
                                                 const std::vector<std::string>& arguments,
@@ -61,30 +24,14 @@ std::optional<AgentProcess> AgentProcess::start(const std::string& program,
     error = std::string("cannot make a folder for the agent's output: ") + std::strerror(errno);
     return std::nullopt;
   }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  int failed = posix_spawn_file_actions_init(&actions);
-  if (failed == 0) {
-    failed = posix_spawnattr_init(&attributes);
-    if (failed == 0) {
-      failed = setUpOutput(actions, folder, standardOutput);
-      if (failed == 0) failed = setUpSignals(attributes);
-      pid_t pid = -1;
-      if (failed == 0) {
-        failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-      }
-      posix_spawnattr_destroy(&attributes);
-      posix_spawn_file_actions_destroy(&actions);
-      if (failed == 0) return AgentProcess(pid, folder);
-    } else {
-      posix_spawn_file_actions_destroy(&actions);
-    }
-  }
-  error = "cannot start " + program + ": " + std::strerror(failed);
+  // A process group of its own: a Ctrl-C at the host's terminal is for the host, which then
+  // ends the agent's work in order.
+  SpawnRequest request{.program = program, .arguments = arguments, .detach = Detach::group};
+  request.output =
+      standardOutput >= 0 ? Stream::to(standardOutput) : Stream::file(folder + "/stdout");
+  request.errors = Stream::file(folder + "/stderr");
+  if (const std::optional<pid_t> pid = spawnProgram(request, error))
+    return AgentProcess(*pid, folder);
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return std::nullopt;

@@ -307,7 +307,7 @@ std::optional<DirEntry> Client::nextUsable(bool asked, uint8_t reply) {
       if (!skipped) return found;
       asked = false;
     }
-  } catch (const NotSentError&) {
+  } catch (const RefusedError&) {
     throw;
   } catch (const ClientError& failure) {
     const std::string what = failure.what();
@@ -380,27 +380,27 @@ Probe Client::probe(const std::string& directory) {
   return result;
 }
 
-bool Client::succeeds(uint8_t code, const std::string& path) {
+void Client::succeeds(uint8_t code, const std::string& path, const char* what) {
   const size_t longest = code == CMD_CHANGE_DIR ? kLongestChangeDir : kMaxName;
   const bool ok = exchangePath(code, path, {REPLY_OK, REPLY_FAIL}, longest) == REPLY_OK;
   release();
-  return ok;
+  if (!ok) throw RefusedError(path + ": the DOS side could not " + what);
 }
 
-bool Client::makeDir(const std::string& path) {
-  return succeeds(CMD_MAKE_DIR, path);
+void Client::makeDir(const std::string& path) {
+  succeeds(CMD_MAKE_DIR, path, "make the folder");
 }
 
-bool Client::removeDir(const std::string& path) {
-  return succeeds(CMD_REMOVE_DIR, path);
+void Client::removeDir(const std::string& path) {
+  succeeds(CMD_REMOVE_DIR, path, "remove the folder");
 }
 
-bool Client::changeDir(const std::string& path) {
-  return succeeds(CMD_CHANGE_DIR, path);
+void Client::changeDir(const std::string& path) {
+  succeeds(CMD_CHANGE_DIR, path, "enter the folder");
 }
 
-bool Client::deleteFile(const std::string& path) {
-  return succeeds(CMD_DELETE_FILE, path);
+void Client::deleteFile(const std::string& path) {
+  succeeds(CMD_DELETE_FILE, path, "delete the file");
 }
 
 std::string Client::currentDir() {
@@ -431,7 +431,7 @@ Received Client::get(const std::string& path, Sink& sink, const Progress& progre
                      std::optional<uint64_t> listedSize) {
   try {
     return receiveSend(path, sink, progress, listedSize);
-  } catch (const NotSentError&) {
+  } catch (const RefusedError&) {
     throw;
   } catch (const ClientError& failure) {
     const std::string what = failure.what();
@@ -510,7 +510,7 @@ Received Client::receiveSend(const std::string& path, Sink& sink, const Progress
   got.attributes = ring_.data(ring_.slot(), 0);
   release();
   if (!to.begun) {
-    if (got.attributes == 0) throw NotSentError(path + ": the DOS side could not open it");
+    if (got.attributes == 0) throw RefusedError(path + ": the DOS side could not open it");
     if (!sink.begin(got.stamp)) return got;
   }
   got.complete = true;
@@ -522,13 +522,12 @@ FileStamp Client::stat(const std::string& path) {
   return get(path, sink).stamp;
 }
 
-bool Client::put(const std::string& path, const FileData& file) {
+void Client::put(const std::string& path, const FileData& file) {
   MemorySource source(file.bytes);
-  const PutResult result = put(path, source, file.stamp, file.attributes);
-  if (result != PutResult::written && result != PutResult::writeFailed) {
+  // Memory is always read whole, and nothing here cancels.
+  if (!put(path, source, file.stamp, file.attributes)) {
     throw ClientError(path + ": the copy did not complete");
   }
-  return result == PutResult::written;
 }
 
 void Client::abandonReceive(const std::string& path) {
@@ -547,20 +546,36 @@ void Client::abandonReceive(const std::string& path) {
   ring_.setData(ring_.slot(), 0, 0);
   exchange(HOST_FILE_ATTR, nullptr, {SLOT_FREE});
   release();
-  // A file that was never created is no failure here: nothing is left either way.
-  (void)deleteFile(path);
+  try {
+    deleteFile(path);
+  } catch (const RefusedError&) {
+    // A file that was never created is no failure here: nothing is left either way.
+  }
 }
 
-PutResult Client::put(const std::string& path, Source& source, const FileStamp& requested,
-                      uint8_t attributes, const Progress& progress) {
+bool Client::put(const std::string& path, Source& source, const FileStamp& requested,
+                 uint8_t attributes, const Progress& progress) {
   const FileStamp stamp = dosStamp(requested);  // out of DOS's range: its nearest end, not wrapped
-  const PutResult result = receive(path, source, stamp, attributes, progress);
-  if (result != PutResult::writeFailed) return result;
-  return putInPlaceOfOld(path, source, stamp, attributes, progress);
+  PutResult result = receive(path, source, stamp, attributes, progress);
+  if (result == PutResult::writeFailed) {
+    result = putInPlaceOfOld(path, source, stamp, attributes, progress);
+  }
+  switch (result) {
+    case PutResult::written:
+      return true;
+    case PutResult::cancelled:
+      return false;
+    case PutResult::writeFailed:
+      throw RefusedError(path + ": the DOS side could not write it");
+    case PutResult::sourceFailed:
+      break;
+  }
+  throw SourceError(path + ": its source could not be read");
 }
 
-PutResult Client::putInPlaceOfOld(const std::string& path, Source& source, const FileStamp& stamp,
-                                  uint8_t attributes, const Progress& progress) {
+Client::PutResult Client::putInPlaceOfOld(const std::string& path, Source& source,
+                                          const FileStamp& stamp, uint8_t attributes,
+                                          const Progress& progress) {
   // Worth trying only when room is what failed the receive, and the old file's room would
   // make the difference.
   const std::optional<uint64_t> size = source.knownSize();
@@ -574,12 +589,17 @@ PutResult Client::putInPlaceOfOld(const std::string& path, Source& source, const
   Received was;
   try {
     was = get(path, old);
-  } catch (const NotSentError&) {
+  } catch (const RefusedError&) {
     return PutResult::writeFailed;  // no file is in the way
   }
   if (!was.complete) return PutResult::writeFailed;
   if (roomKnown && *size > free + was.bytes + kLargestCluster) return PutResult::writeFailed;
-  if (!old.rewind() || !deleteFile(path)) return PutResult::writeFailed;
+  if (!old.rewind()) return PutResult::writeFailed;
+  try {
+    deleteFile(path);
+  } catch (const RefusedError&) {
+    return PutResult::writeFailed;
+  }
   const PutResult result = receive(path, source, stamp, attributes, progress);
   if (result == PutResult::written) return result;
   // It fitted there before.
@@ -589,8 +609,8 @@ PutResult Client::putInPlaceOfOld(const std::string& path, Source& source, const
                     "the old one is kept in " + old.path());
 }
 
-PutResult Client::receive(const std::string& path, Source& source, const FileStamp& stamp,
-                          uint8_t attributes, const Progress& progress) {
+Client::PutResult Client::receive(const std::string& path, Source& source, const FileStamp& stamp,
+                                  uint8_t attributes, const Progress& progress) {
   exchangePath(CMD_RECEIVE_FILE, path, {SLOT_FREE});
   release();
   const uint16_t words[6] = {stamp.year, stamp.month,  stamp.day,

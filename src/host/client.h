@@ -1,7 +1,12 @@
-// The host's client of a running agent: each call is one exchange over the ring. Replies
-// the agent gives as failures come back as false / empty results; an agent that does not
-// answer within the deadline, or breaks the protocol, raises ClientError; so does a DOS path
-// longer than the agent takes, which it would cut to name another file or directory.
+// The host's client of a running agent: each call is one exchange over the ring. A call
+// returns only what it was asked for; anything else is an exception (docs/host-library.md
+// says why): a RefusedError when the DOS side answered no (no such file, a folder it
+// cannot make, a disk too full to take a file), a SourceError when a put's own source
+// could not be read, and a plain ClientError when the exchange itself broke: an agent that
+// does not answer within the deadline, or breaks the protocol, or a DOS path longer than
+// the agent takes, which it would cut to name another file or directory. Only a cancel the
+// caller asked for (a sink or a progress callback that says stop) is a result: the copy
+// says it did not complete.
 #pragma once
 
 #include <chrono>
@@ -24,12 +29,33 @@ class ClientError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A send the agent could not make: the file is missing, is a folder, or cannot be opened
-// (a host file too large for DOS). The exchange itself completed: the client goes on.
-class NotSentError : public ClientError {
+// The DOS side answered, and said no: a send of a file that is missing, is a folder or
+// cannot be opened; a folder it could not make, remove or enter; a file it could not delete
+// or write (a full disk, a read-only file: nothing of it is kept, and a file that was there
+// before is as it was). The exchange itself completed: the client goes on.
+class RefusedError : public ClientError {
  public:
   using ClientError::ClientError;
 };
+
+// A put's source could not be read; what arrived was removed on the DOS side, and a file
+// that was there before is as it was. The client goes on.
+class SourceError : public ClientError {
+ public:
+  using ClientError::ClientError;
+};
+
+// Whether a call the DOS side may refuse went through: false for a RefusedError, for a
+// caller that reports the refusal in its own words and goes on; any other error goes up.
+template <typename Call>
+[[nodiscard]] bool accepted(Call&& call) {
+  try {
+    call();
+    return true;
+  } catch (const RefusedError&) {
+    return false;
+  }
+}
 
 struct DirEntry {
   std::string name;
@@ -55,15 +81,6 @@ struct Received {
   uint8_t attributes = 0;
   uint64_t bytes = 0;
   bool complete = false;  // false: cancelled by the sink or the progress callback
-};
-
-enum class PutResult {
-  written,
-  writeFailed,   // the agent could not write the file (a full disk, a read-only file); it
-                 // removed what it had written, and a file that was there before is as it
-                 // was
-  cancelled,     // by the progress callback; what arrived was removed on the DOS side
-  sourceFailed,  // the source could not be read; what arrived was removed on the DOS side
 };
 
 // "C:\" + "A" and "C:\DIR" + "A" alike.
@@ -119,22 +136,23 @@ class Client {
   void setNameReport(NameReport report) { nameReport_ = std::move(report); }
 
   Probe probe(const std::string& directory);
-  [[nodiscard]] bool makeDir(const std::string& path);
-  [[nodiscard]] bool removeDir(const std::string& path);
-  [[nodiscard]] bool changeDir(const std::string& path);
-  [[nodiscard]] bool deleteFile(const std::string& path);
+  // Each throws a RefusedError when the DOS side could not do it.
+  void makeDir(const std::string& path);
+  void removeDir(const std::string& path);
+  void changeDir(const std::string& path);
+  void deleteFile(const std::string& path);
   std::string currentDir();
 
   // Copies a file from the DOS side. With cancelAfter set, cancels after that many full
   // blocks and returns what arrived.
-  // Throws NotSentError when the agent could not open the file.
+  // Throws RefusedError when the agent could not open the file.
   FileData get(const std::string& path, std::optional<size_t> cancelAfter = std::nullopt);
-  // Copies a file to the DOS side; false when the agent could not write it (the partial
-  // file is gone then, and a file that was there before is as it was).
-  [[nodiscard]] bool put(const std::string& path, const FileData& file);
+  // Copies a file to the DOS side; RefusedError when the agent could not write it (the
+  // partial file is gone then, and a file that was there before is as it was).
+  void put(const std::string& path, const FileData& file);
 
   // Streams a file from the DOS side into the sink, block by block; the sink or the progress
-  // callback may cancel, and the agent goes on serving. Throws NotSentError when the agent
+  // callback may cancel, and the agent goes on serving. Throws RefusedError when the agent
   // could not open the file. A send that runs past kLargestDosFile, or past listedSize (the
   // size a listing gave) + kGrowthAllowance, is cancelled and ends in a ClientError; the sink
   // has then had no end of the file, so a sink that keeps a file only once whole keeps none.
@@ -149,10 +167,13 @@ class Client {
   // there, the new one sent, and the old one sent back should that fail. Only when even
   // that fails (ClientError) is the old version left in the temporary file, which the
   // error names.
-  [[nodiscard]] PutResult put(const std::string& path, Source& source, const FileStamp& stamp,
-                              uint8_t attributes, const Progress& progress = {});
+  // True once the file is there; false when the progress callback cancelled (what arrived
+  // was removed on the DOS side). RefusedError when the agent could not write it, SourceError
+  // when the source could not be read.
+  [[nodiscard]] bool put(const std::string& path, Source& source, const FileStamp& stamp,
+                         uint8_t attributes, const Progress& progress = {});
   // A file's date and time without copying it: its send is cancelled at the first block.
-  // Throws NotSentError when the agent could not open the file.
+  // Throws RefusedError when the agent could not open the file.
   FileStamp stat(const std::string& path);
 
   // Called for every entry below a directory ("." and ".." left out), a folder before what
@@ -184,8 +205,9 @@ class Client {
   // The counted string at data[i] of the host's slot, which must end inside the data area
   // with `after` bytes of the reply still behind it.
   std::string counted(uint16_t i, uint16_t after, const char* what);
-  // A command with a path whose reply is REPLY_OK or REPLY_FAIL.
-  bool succeeds(uint8_t code, const std::string& path);
+  // A command with a path whose reply is REPLY_OK or REPLY_FAIL; a RefusedError saying
+  // `what` failed for the latter.
+  void succeeds(uint8_t code, const std::string& path, const char* what);
   // Marks the host's slot consumed and moves on.
   void release();
   // The entry of a listing reply; an entry whose name is no 8.3 name is reported and
@@ -206,6 +228,8 @@ class Client {
   // Writes HOST_CANCEL over the block in the host's slot and waits until the agent took it.
   void cancelSend();
   enum class BlocksResult { written, writeFailed, cancelled, sourceFailed };
+  // How one receive of a file ended.
+  using PutResult = BlocksResult;
   // The blocks of a receive, up to kBlocksAhead of them in flight at a time.
   BlocksResult sendBlocks(Source& source, const Progress& progress);
   struct Outgoing;

@@ -10,19 +10,6 @@ void placeSignature(Window& window, uint16_t offset) {
                     kSignatureLength);
 }
 
-uint16_t findMailbox(Window& window, uint16_t known) {
-  const auto read = [&window](uint16_t offset) { return window.readByte(offset); };
-  const uint32_t inside = uint32_t{known} + 1;
-  const uint32_t past = uint32_t{known} + kMailboxSpan;
-  uint32_t from = 0;
-  for (;;) {
-    const Located found = locateSignature(window.size(), read, from);
-    if (!found.found) return known;
-    if (found.anchor < inside || found.anchor >= past) return found.anchor;
-    from = past;
-  }
-}
-
 uint32_t HostRing::dataLong(uint16_t slot, uint16_t i) {
   return static_cast<uint32_t>(dataWord(slot, i)) |
          (static_cast<uint32_t>(dataWord(slot, static_cast<uint16_t>(i + 2))) << 16);

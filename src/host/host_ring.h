@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "mailbox/locate.h"
 #include "mailbox/window.h"
 #include "protocol/codes.h"
 #include "protocol/signature.h"
@@ -17,14 +18,6 @@ namespace nuvexa {
 
 // Writes the signature at the given offset, as a host does before starting the agent.
 void placeSignature(Window& window, uint16_t offset);
-
-// Where the mailbox of a window whose host placed the signature at `known` begins. The
-// agent erases the signature when it opens the mailbox, and file data leaves copies of it
-// in the slots' data areas, so: the agent's rule (locateSignature) over the window, except
-// that a copy inside the mailbox at `known` (past its first byte) is no anchor; with none
-// found, `known` itself. A window prepared with its signature elsewhere is found so while
-// its agent has not opened it yet.
-uint16_t findMailbox(Window& window, uint16_t known);
 
 class HostRing {
  public:

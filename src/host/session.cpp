@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "host/interrupt.h"
+#include "host/spawn.h"
 #include "options/agent_options.h"
 #include "protocol/codes.h"
 
@@ -235,7 +235,8 @@ std::unique_ptr<Session> startPrivate(const AgentSetup& setup, std::string& erro
   std::optional<AgentProcess> process;
   if (file) {
     placeSignature(file->window(), kStartAnchor);
-    if (auto started = AgentProcess::start(agentProgram(), agentArguments(window, setup), error)) {
+    const std::string program = setup.program.empty() ? agentProgram() : setup.program;
+    if (auto started = AgentProcess::start(program, agentArguments(window, setup), error)) {
       process.emplace(std::move(*started));
     }
   }
@@ -255,50 +256,15 @@ namespace {
 // The agent in a session of its own, so that it outlives this command and a Ctrl-C at this
 // terminal does not reach it; its console goes nowhere, its error line into a pipe that is
 // read if it stops before it serves.
-std::optional<pid_t> spawnDetached(const std::vector<std::string>& arguments, int errors,
+std::optional<pid_t> spawnDetached(const std::string& window, const AgentSetup& setup, int errors,
                                    std::string& error) {
-  const std::string program = agentProgram();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  // Each step's failure is the spawn's: an agent set up half-way is never started.
-  int failed = posix_spawn_file_actions_init(&actions);
-  if (failed != 0) {
-    error = "cannot start " + program + ": " + std::strerror(failed);
-    return std::nullopt;
-  }
-  failed = posix_spawnattr_init(&attributes);
-  if (failed == 0) {
-    for (const int step :
-         {posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0),
-          posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0),
-          posix_spawn_file_actions_adddup2(&actions, errors, 2),
-          posix_spawnattr_setsigdefault(&attributes, &all),
-          posix_spawnattr_setsigmask(&attributes, &none),
-          posix_spawnattr_setflags(
-              &attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)}) {
-      if (failed == 0) failed = step;
-    }
-    pid_t pid = -1;
-    if (failed == 0) {
-      failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    }
-    (void)posix_spawnattr_destroy(&attributes);  // cannot fail on an initialised object
-    if (failed == 0) {
-      (void)posix_spawn_file_actions_destroy(&actions);
-      return pid;
-    }
-  }
-  (void)posix_spawn_file_actions_destroy(&actions);
-  error = "cannot start " + program + ": " + std::strerror(failed);
-  return std::nullopt;
+  return spawnProgram({.program = setup.program.empty() ? agentProgram() : setup.program,
+                       .arguments = agentArguments(window, setup),
+                       .detach = Detach::session,
+                       .input = Stream::null(),
+                       .output = Stream::null(),
+                       .errors = Stream::to(errors)},
+                      error);
 }
 
 std::string readLine(int fd) {
@@ -335,7 +301,7 @@ std::optional<int> startAgent(const std::string& window, const AgentSetup& setup
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return abandon();
   }
-  const std::optional<pid_t> pid = spawnDetached(agentArguments(window, setup), pipe[1], error);
+  const std::optional<pid_t> pid = spawnDetached(window, setup, pipe[1], error);
   ::close(pipe[1]);
   int status = 0;
   bool ended = false;

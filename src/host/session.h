@@ -16,8 +16,9 @@
 namespace nuvexa {
 
 struct AgentSetup {
-  std::vector<std::string> drives;  // LETTER=DIR
-  std::vector<std::string> limits;  // LETTER=BYTES
+  std::vector<std::string> drives = {};  // LETTER=DIR
+  std::vector<std::string> limits = {};  // LETTER=BYTES
+  std::string program = {};              // empty: agentProgram()
 };
 
 // Whether an agent can serve these drives, checked before anything is made: each --drive

@@ -2,11 +2,6 @@
 
 namespace nuvexa {
 
-Located locate(Window& window) {
-  return locateSignature(window.size(),
-                         [&window](uint16_t offset) { return window.readByte(offset); });
-}
-
 void Mailbox::open(Window& window, uint16_t anchor) {
   window_ = &window;
   anchor_ = anchor;

@@ -5,15 +5,12 @@
 
 #include <cstdint>
 
+#include "mailbox/locate.h"
 #include "mailbox/window.h"
 #include "protocol/codes.h"
 #include "protocol/signature.h"
 
 namespace nuvexa {
-
-// Looks for the signature at offsets 0 .. kLocateLast, lowest first. A signature whose
-// mailbox would not fit in the window counts as not found (locateSignature).
-Located locate(Window& window);
 
 class Mailbox {
  public:

@@ -134,7 +134,7 @@ void DosFs::runFetch(Fetch& fetch, const std::string& dos, std::optional<uint64_
     // Short of its end: cancelled (no reader is left), or the cache file could not be
     // written; either way the content is not kept.
     if (!received.complete) result = -EIO;
-  } catch (const NotSentError&) {
+  } catch (const RefusedError&) {
     result = -EACCES;
   } catch (const ClientError& failure) {
     logLine("get " + dos + ": " + failure.what());
@@ -218,7 +218,7 @@ const DosFs::Stamp& DosFs::stampFor(const std::string& dos) {
   stamp.at = Clock::now();
   try {
     stamp.when = localTimeOf(session_->client().stat(dos));
-  } catch (const NotSentError&) {
+  } catch (const RefusedError&) {
     stamp.when = mounted_;  // a file the agent cannot open has no date to show
   }
   return stamp;
@@ -231,7 +231,7 @@ int DosFs::fetch(const std::string& dos, FileStamp* stamp, uint8_t* attributes) 
   Received received;
   try {
     received = session_->client().get(dos, sink, {}, listedSize(dos));
-  } catch (const NotSentError&) {
+  } catch (const RefusedError&) {
     ::close(fd);
     return -EACCES;
   } catch (...) {
@@ -252,16 +252,20 @@ int DosFs::fetch(const std::string& dos, FileStamp* stamp, uint8_t* attributes) 
 
 int DosFs::put(const std::string& dos, int fd, const FileStamp& stamp, uint8_t attributes) {
   FileSource source(fd);
-  const PutResult result = session_->client().put(dos, source, stamp, attributes);
+  int result = 0;
+  try {
+    // Nothing here cancels: false would be a cancel.
+    if (!session_->client().put(dos, source, stamp, attributes)) result = -EIO;
+  } catch (const RefusedError&) {
+    logLine("put " + dos + ": the DOS side could not write it (a full drive?)");
+    result = -ENOSPC;
+  } catch (const SourceError&) {
+    logLine("put " + dos + ": the cache file could not be read");
+    result = -EIO;
+  }
   forgetContent(dos);
   stamps_.erase(dos);
-  if (result == PutResult::written) return 0;
-  if (result == PutResult::writeFailed) {
-    logLine("put " + dos + ": the DOS side could not write it (a full drive?)");
-    return -ENOSPC;
-  }
-  logLine("put " + dos + ": the cache file could not be read");
-  return -EIO;
+  return result;
 }
 
 int DosFs::putWhole(const std::string& dos, int fd, uint8_t attributes) {
@@ -654,7 +658,7 @@ int DosFs::mkdir(const char* raw) {
   return exchanges("mkdir", path.dos, [&] {
     Entry entry;
     if (lookup(path, entry) == 0) return -EEXIST;
-    const bool made = session_->client().makeDir(path.dos);
+    const bool made = accepted([&] { session_->client().makeDir(path.dos); });
     forget(path);
     return made ? 0 : -EACCES;
   });
@@ -674,7 +678,7 @@ int DosFs::rmdir(const char* raw) {
     for (const auto& [key, local] : locals_) {
       if (local.folder == path.dos) return -ENOTEMPTY;
     }
-    const bool removed = session_->client().removeDir(path.dos);
+    const bool removed = accepted([&] { session_->client().removeDir(path.dos); });
     forget(path);
     return removed ? 0 : -EACCES;  // the agent's current folder, say
   });
@@ -690,7 +694,7 @@ int DosFs::unlink(const char* raw) {
     Entry entry;
     if (const int missing = lookup(path, entry)) return missing;
     if (entry.directory) return -EISDIR;
-    const bool deleted = session_->client().deleteFile(path.dos);
+    const bool deleted = accepted([&] { session_->client().deleteFile(path.dos); });
     forget(path);
     return deleted ? 0 : -EACCES;  // a read-only file
   });
@@ -763,10 +767,10 @@ int DosFs::moveFile(const std::string& from, const std::string& to, bool replaci
   if (replacedAttributes & kReadOnly) return -EACCES;  // as DOS would refuse to write it
   // A copy that fails leaves the DOS side's file under the new name as it was.
   if (const int failed = put(to, moving.get(), stamp, attributes)) return failed;
-  if (session_->client().deleteFile(from)) return 0;
+  if (accepted([&] { session_->client().deleteFile(from); })) return 0;
   // The file cannot go: the new name gets back what it had, and the file stays as it was.
   if (!replacing) {
-    (void)session_->client().deleteFile(to);
+    (void)accepted([&] { session_->client().deleteFile(to); });
   } else if (put(to, replaced.get(), replacedStamp, replacedAttributes) != 0) {
     // Saved with its own date, which a later send gives it again.
     const struct timespec when[2] = {{0, UTIME_OMIT}, {localTimeOf(replacedStamp), 0}};
@@ -941,7 +945,7 @@ int DosFs::moveToLocal(const DosPath& from, const std::string& key, const std::s
   const int fd = fetch(from.dos, &stamp, &attributes);
   if (fd < 0) return fd;
   // A read-only file cannot be deleted through the agent: it would stay under both names.
-  if ((attributes & kReadOnly) || !session_->client().deleteFile(from.dos)) {
+  if ((attributes & kReadOnly) || !accepted([&] { session_->client().deleteFile(from.dos); })) {
     ::close(fd);
     return -EACCES;
   }

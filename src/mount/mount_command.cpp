@@ -3,9 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,10 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "host/spawn.h"
 #include "mount/dos_fs.h"
 #include "mount/fuse_operations.h"
-
-extern char** environ;
 
 namespace nuvexa::mount {
 
@@ -35,16 +32,15 @@ int failed(const std::string& error) {
 }
 
 int runProgram(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::string ignored;
+  const std::optional<pid_t> pid =
+      spawnProgram({.program = arguments[0],
+                    .arguments = std::vector<std::string>(arguments.begin() + 1, arguments.end()),
+                    .searchPath = true,
+                    .detach = Detach::none},
+                   ignored);
+  if (!pid) return -1;
+  return awaitExit(*pid).value_or(-1);
 }
 
 // Whether a nuvexa mount is on the folder, as /proc/self/mounts lists it (with octal

@@ -118,7 +118,8 @@ int main(int, char** argv) {
     report.stamp = {1995, 6, 15, 10, 20, 31};
     report.attributes = 0x01;
     std::printf("put D:\\REPORT.TXT (%zu bytes, 1995-06-15 10:20:31, read-only): %s\n",
-                report.bytes.size(), client.put("D:\\REPORT.TXT", report) ? "done" : "FAILED");
+                report.bytes.size(),
+                accepted([&] { client.put("D:\\REPORT.TXT", report); }) ? "done" : "FAILED");
     const FileData back = client.get("D:\\REPORT.TXT");
     std::printf("get it back: %s, %s, attributes %02Xh\n",
                 back.bytes == report.bytes ? "same bytes" : "DIFFERENT BYTES",
@@ -126,24 +127,25 @@ int main(int, char** argv) {
 
     FileData big;
     big.bytes.assign(size_t{2} << 20, 'x');
-    const bool stored = client.put("D:\\BIG.BIN", big);
+    const bool stored = accepted([&] { client.put("D:\\BIG.BIN", big); });
     std::printf("put D:\\BIG.BIN (2 MiB on a 1 MiB drive): %s; D:\\ now holds %zu file(s)\n",
                 stored ? "done" : "refused, disk full", client.list("D:\\").size());
 
-    std::printf("\nmkdir D:\\WORK: %s\n", client.makeDir("D:\\WORK") ? "ok" : "failed");
-    const bool changed = client.changeDir("D:\\WORK");
+    std::printf("\nmkdir D:\\WORK: %s\n",
+                accepted([&] { client.makeDir("D:\\WORK"); }) ? "ok" : "failed");
+    const bool changed = accepted([&] { client.changeDir("D:\\WORK"); });
     std::printf("cd D:\\WORK: %s; current directory: %s\n", changed ? "ok" : "failed",
                 client.currentDir().c_str());
     std::printf("rmdir D:\\WORK while it is D:'s current directory: %s\n",
-                client.removeDir("D:\\WORK") ? "removed" : "refused");
+                accepted([&] { client.removeDir("D:\\WORK"); }) ? "removed" : "refused");
     // Only to leave D:\WORK; the rmdir below shows whether it did.
-    (void)client.changeDir("D:\\");
-    (void)client.changeDir("C:");
-    const bool removed = client.removeDir("D:\\WORK");
+    (void)accepted([&] { client.changeDir("D:\\"); });
+    (void)accepted([&] { client.changeDir("C:"); });
+    const bool removed = accepted([&] { client.removeDir("D:\\WORK"); });
     std::printf("cd D:\\, cd C:, rmdir D:\\WORK: %s; current directory: %s\n",
                 removed ? "removed" : "refused", client.currentDir().c_str());
     std::printf("del C:\\AUTOEXEC.BAT: %s\n",
-                client.deleteFile("C:\\AUTOEXEC.BAT") ? "deleted" : "failed");
+                accepted([&] { client.deleteFile("C:\\AUTOEXEC.BAT"); }) ? "deleted" : "failed");
 
     client.quit();
     const std::optional<int> exit = agent->wait(std::chrono::seconds(10));
