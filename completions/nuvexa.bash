@@ -79,7 +79,7 @@ _nuvexa() {
   if [[ $cur == [A-Za-z]:* ]]; then
     local reply
     while IFS= read -r reply; do
-      # What bash replaces is the part after the last word break (':' among them).
+      # What bash replaces is what follows the last word break (':' among them).
       [[ $COMP_WORDBREAKS == *:* ]] && reply=${reply#"${cur%"${cur##*:}"}"}
       COMPREPLY+=("$reply")
     done < <(_nuvexa_dos_paths "$cur" "${session[@]}")
