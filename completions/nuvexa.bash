@@ -7,7 +7,7 @@ _nuvexa_commands="drives ls tree probe mkdir rmdir cd pwd rm get put attrib mv r
 
 _nuvexa_options() {
   case $1 in
-    ls) echo "-l -R -U -h -a --json --help" ;;
+    ls) echo "-l -R -U -h -a --attributes --json --help" ;;
     rm) echo "-r -R -f --help" ;;
     mkdir) echo "-p --help" ;;
     get) echo "-r -u -n -p --json --help" ;;

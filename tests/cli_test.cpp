@@ -1003,6 +1003,13 @@ TEST(Cli, ListingSortedWithAttributesAFooterAndHumanSizes) {
   const auto document = nlohmann::json::parse(json.out);
   EXPECT_EQ(document["entries"][0]["attributes"], "RA") << json.out;
   EXPECT_EQ(document["folders"][0]["files"], 1);
+  // A file over 1 MiB is read whole for its attributes only with --attributes.
+  fs::create_directories(agent.c() / "BIG");
+  writeFile(agent.c() / "BIG" / "LARGE.BIN", std::string((1 << 20) + 1, 'l'));
+  const Ran large = agent.run({"ls", "-l", "C:/BIG"});
+  EXPECT_NE(large.out.find("????     1048577  LARGE.BIN"), std::string::npos) << large.out;
+  const Ran read = agent.run({"ls", "-l", "--attributes", "C:/BIG"});
+  EXPECT_NE(read.out.find("---A     1048577  LARGE.BIN"), std::string::npos) << read.out;
 }
 
 // The options people type from habit, and the lines that say what happened; an unknown
@@ -1169,7 +1176,7 @@ TEST(Cli, BashCompletesCommandsOptionsAndDosPaths) {
     std::string replies;
   } cases[] = {
       {"nuvexa l", "ls"},
-      {"nuvexa --window " + agent.window() + " ls -", "-l -R -U -h -a --json --help"},
+      {"nuvexa --window " + agent.window() + " ls -", "-l -R -U -h -a --attributes --json --help"},
       {"nuvexa --window " + agent.window() + " ls C:/D", "/DATA.BIN /DOCS/"},
       {"nuvexa --window " + agent.window() + " get c:/docs/n", "/docs/NOTES.TXT"},
       {"nuvexa --window " + agent.window() + " attrib +", "+R +H +S +A"},

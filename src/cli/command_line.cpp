@@ -90,8 +90,11 @@ void addCommand(CLI::App& app, const CommandInfo& info, Invocation& invocation) 
   }
   if (name == "ls") {
     command->add_flag("-l", invocation.longFormat,
-                      "with each file's date and attributes (each file is read whole for them: "
-                      "the protocol gives attributes only at a copy's end), and a footer");
+                      "with each file's date and attributes, and a footer; the protocol gives "
+                      "attributes only at a copy's end, so files up to 1 MiB are read whole "
+                      "for them and larger ones show ????");
+    command->add_flag("--attributes", invocation.allAttributes,
+                      "with -l: read every file whole for its attributes, however large");
     command->add_flag("-R", invocation.recursive, "with everything below each folder");
     command->add_flag("-U", invocation.dosOrder, "in the order DOS lists them, not sorted");
     command->add_flag("-a", invocation.all, "accepted from habit: every entry shows anyway");

@@ -20,6 +20,7 @@ struct Invocation {
   bool dosOrder = false;                // ls -U: as DOS lists them, not sorted by name
   bool human = false;                   // -h: sizes as 1.5 MiB
   bool all = false;                     // ls -a (every entry shows anyway)
+  bool allAttributes = false;           // ls --attributes: every file read whole for them
   bool force = false;                   // rm -f: a missing name is no error
   bool verbose = false;                 // -v: a line for each thing done
   bool quiet = false;                   // -q: no lines but errors

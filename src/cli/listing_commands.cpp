@@ -40,8 +40,10 @@ std::string entryLine(const Shown& shown, const Invocation& invocation) {
   char text[200];
   // A folder has no date the protocol can give: a send of a folder is refused.
   const std::string date = shown.stamp ? stampText(*shown.stamp) : std::string(19, ' ');
-  const std::string attributes =
-      shown.attributes ? attributeLetters(*shown.attributes, true) : std::string(4, ' ');
+  // '?': not read (a large file, without --attributes).
+  const std::string attributes = shown.attributes        ? attributeLetters(*shown.attributes, true)
+                                 : shown.entry.directory ? std::string(4, ' ')
+                                                         : std::string(4, '?');
   const std::string size =
       shown.entry.directory ? "<DIR>" : sizeText(shown.entry.size, invocation.human);
   std::snprintf(text, sizeof text, "%s  %s  %10s  %s", date.c_str(), attributes.c_str(),
@@ -49,13 +51,25 @@ std::string entryLine(const Shown& shown, const Invocation& invocation) {
   return text;
 }
 
-// A file's date and attributes (a send of the whole file: the protocol gives a file's
-// attributes only at the end of its send); nothing for a folder or a file the DOS side
-// cannot open.
-void detailsOf(Client& client, Shown& shown) {
+// The largest file whose attributes ls -l reads without --attributes. The protocol gives
+// a file's attributes only at the end of its send: for a file this size that costs a few
+// milliseconds, for one of 64 MiB seconds (a minute through an emulated PC).
+constexpr uint64_t kReadForAttributes = uint64_t{1} << 20;
+
+// A file's date and attributes (a send of the whole file), or for a larger file with
+// `all` unset its date alone (a send cancelled at its first block); nothing for a folder or
+// a file the DOS side cannot open.
+void detailsOf(Client& client, Shown& shown, bool all) {
   if (shown.entry.directory) return;
-  if (const std::optional<FileDetails> details =
-          fileDetails(client, joinDosPath(shown.folder, shown.entry.name), shown.entry.size)) {
+  const std::string path = joinDosPath(shown.folder, shown.entry.name);
+  if (!all && shown.entry.size > kReadForAttributes) {
+    try {
+      shown.stamp = client.stat(path);
+    } catch (const RefusedError&) {
+    }
+    return;
+  }
+  if (const std::optional<FileDetails> details = fileDetails(client, path, shown.entry.size)) {
     shown.stamp = details->stamp;
     shown.attributes = details->attributes;
   }
@@ -124,7 +138,7 @@ void showFolder(const Invocation& invocation, Client& client, const std::string&
                 json& summaries, Output& output) {
   if (!invocation.dosOrder) sortByName(entries);
   if (invocation.longFormat) {
-    for (Shown& item : entries) detailsOf(client, item);
+    for (Shown& item : entries) detailsOf(client, item, invocation.allAttributes);
   }
   if (heading) {
     if (!first) output.line("");
