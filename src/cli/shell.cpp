@@ -21,6 +21,7 @@
 #include "cli/run.h"
 #include "host/dos_names.h"
 #include "host/interrupt.h"
+#include "host/spawn.h"
 
 namespace nuvexa::cli {
 
@@ -173,23 +174,31 @@ std::string quoted(const std::string& word) {
   return text + "'";
 }
 
+// A command line run by /bin/sh here, in this process's group (Ctrl-C reaches it); its
+// exit status.
 int runLocal(const std::string& command) {
   std::fflush(stdout);
-  const int status = std::system(command.c_str());
-  if (status < 0) return 1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  SpawnRequest request;
+  request.program = "/bin/sh";
+  request.arguments = {"-c", command};
+  request.detach = Detach::none;
+  std::string error;
+  const std::optional<pid_t> pid = spawnProgram(request, error);
+  if (!pid) {
+    std::fprintf(stderr, "nuvexa: %s\n", error.c_str());
+    return 1;
+  }
+  return awaitExit(*pid).value_or(1);
 }
 
-// The shell's own commands; nothing when the word is a command of the tool.
-std::optional<int> runShellCommand(Session& session, const std::string& word,
-                                   const std::string& line) {
-  const size_t start = line.find_first_not_of(" \t");
+// lpwd, lcd, lls and !command: the local side's; nothing for any other word.
+std::optional<int> runLocalCommand(const std::string& word, const std::string& line,
+                                   const std::vector<std::string>& operands) {
   if (word.rfind("!", 0) == 0) {
-    const std::string command = line.substr(start + 1);
-    return runLocal(command.find_first_not_of(" \t") == std::string::npos ? "${SHELL:-/bin/sh}"
-                                                                          : command);
+    const std::string command = line.substr(line.find('!') + 1);
+    const bool bare = command.find_first_not_of(" \t") == std::string::npos;
+    return runLocal(bare ? "exec \"${SHELL:-/bin/sh}\"" : command);
   }
-  const std::vector<std::string> operands = operandsOf(line);
   if (word == "lpwd") {
     char here[PATH_MAX];
     if (!getcwd(here, sizeof here)) return usageError(std::string("lpwd: ") + strerror(errno));
@@ -199,17 +208,37 @@ std::optional<int> runShellCommand(Session& session, const std::string& word,
   if (word == "lcd") {
     const char* home = std::getenv("HOME");
     const std::string to = operands.empty() ? (home ? home : "/") : operands[0];
-    if (chdir(to.c_str()) != 0) {
-      std::fprintf(stderr, "nuvexa: %s: %s\n", to.c_str(), std::strerror(errno));
-      return 1;
-    }
-    return 0;
+    if (chdir(to.c_str()) == 0) return 0;
+    std::fprintf(stderr, "nuvexa: %s: %s\n", to.c_str(), std::strerror(errno));
+    return 1;
   }
   if (word == "lls") {
     std::string command = "ls";
     for (const std::string& operand : operands) command += " " + quoted(operand);
     return runLocal(command);
   }
+  return std::nullopt;
+}
+
+// Local wildcards, as a shell would expand them; a pattern that matches nothing goes on as
+// it is, for put to report.
+std::string expandedLocal(const std::vector<std::string>& operands) {
+  std::string words;
+  for (const std::string& operand : operands) {
+    glob_t found{};
+    if (glob(operand.c_str(), GLOB_NOCHECK, nullptr, &found) == 0) {
+      for (size_t i = 0; i < found.gl_pathc; ++i) words += " " + quoted(found.gl_pathv[i]);
+    }
+    globfree(&found);
+  }
+  return words;
+}
+
+// The shell's own commands; nothing when the word is a command of the tool.
+std::optional<int> runShellCommand(Session& session, const std::string& word,
+                                   const std::string& line) {
+  const std::vector<std::string> operands = operandsOf(line);
+  if (const std::optional<int> local = runLocalCommand(word, line, operands)) return local;
   if (word == "mget") {
     if (operands.empty()) return usageError("mget takes REMOTE... (one or more; try help)");
     std::string command = "get";
@@ -218,17 +247,7 @@ std::optional<int> runShellCommand(Session& session, const std::string& word,
   }
   if (word == "mput") {
     if (operands.empty()) return usageError("mput takes LOCAL... (one or more; try help)");
-    std::string command = "put";
-    for (const std::string& operand : operands) {
-      // Local wildcards, as a shell would expand them; a pattern that matches nothing goes
-      // on as it is, for put to report.
-      glob_t found{};
-      if (glob(operand.c_str(), GLOB_NOCHECK, nullptr, &found) == 0) {
-        for (size_t i = 0; i < found.gl_pathc; ++i) command += " " + quoted(found.gl_pathv[i]);
-      }
-      globfree(&found);
-    }
-    return runLine(session, command + " " + quoted(currentFolder(session)));
+    return runLine(session, "put" + expandedLocal(operands) + " " + quoted(currentFolder(session)));
   }
   return std::nullopt;
 }
@@ -259,59 +278,93 @@ void restoreFolders(Session& session, const std::optional<DriveFolders>& saved) 
   session.end();
 }
 
+struct Line {
+  std::string text;      // without a leading '-'
+  std::string word;      // its first word; empty for a blank line or a comment
+  bool mayFail = false;  // it started with '-': it may fail without ending a batch
+};
+
+Line parseLine(const std::string& typed) {
+  Line line;
+  line.text = typed;
+  size_t start = typed.find_first_not_of(" \t");
+  if (start == std::string::npos || typed[start] == '#') return line;
+  line.mayFail = typed[start] == '-';
+  if (line.mayFail) line.text = typed.substr(start + 1);
+  start = line.text.find_first_not_of(" \t");
+  if (start == std::string::npos) return line;
+  line.word = line.text.substr(start, line.text.find_first_of(" \t", start) - start);
+  return line;
+}
+
+}  // namespace
+
+namespace {
+
+// The lines of a session: typed at a terminal (with history), or read from a pipe or a
+// batch file, where the first failure ends the shell as sftp -b does.
+class Lines {
+ public:
+  Lines(Session& session, const std::string& batchFile)
+      : session_(session),
+        terminal_(batchFile.empty() && isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1),
+        history_(historyFile()) {
+    if (!batchFile.empty()) batch_.open(batchFile);
+    if (terminal_) {
+      rl_attempted_completion_function = complete;
+      if (!history_.empty()) read_history(history_.c_str());
+    }
+  }
+  ~Lines() {
+    if (terminal_ && !history_.empty()) write_history(history_.c_str());
+  }
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+
+  bool batch() const { return !terminal_; }
+  bool next(std::string& line) {
+    if (terminal_) return readTyped(session_, line);
+    return static_cast<bool>(std::getline(batch_.is_open() ? batch_ : std::cin, line));
+  }
+
+ private:
+  Session& session_;
+  bool terminal_;
+  std::string history_;
+  std::ifstream batch_;
+};
+
 }  // namespace
 
 int runShell(Session& session, const std::string& batchFile) {
-  std::ifstream batch;
-  if (!batchFile.empty()) {
-    batch.open(batchFile);
-    if (!batch) {
-      std::fprintf(stderr, "nuvexa: %s: cannot read it: %s\n", batchFile.c_str(),
-                   std::strerror(errno));
-      return 1;
-    }
+  if (!batchFile.empty() && access(batchFile.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "nuvexa: %s: cannot read it: %s\n", batchFile.c_str(),
+                 std::strerror(errno));
+    return 1;
   }
-  const bool terminal =
-      batchFile.empty() && isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
-  // From a file or a pipe, a failure ends the shell, as sftp -b does.
-  const bool batchMode = !terminal;
-  std::istream& input = batchFile.empty() ? std::cin : batch;
   const std::optional<DriveFolders> folders = recordFolders(session);
-  const std::string history = historyFile();
-  if (terminal) {
-    rl_attempted_completion_function = complete;
-    if (!history.empty()) read_history(history.c_str());
-  }
   int status = 0;
-  std::string line;
-  while (terminal ? readTyped(session, line) : static_cast<bool>(std::getline(input, line))) {
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    // A leading '-': the line may fail without ending a batch.
-    const bool mayFail = line[start] == '-';
-    if (mayFail) line = line.substr(start + 1);
-    start = line.find_first_not_of(" \t");
-    if (start == std::string::npos) continue;
-    const std::string word = line.substr(start, line.find_first_of(" \t", start) - start);
-    if (word == "exit" || word == "quit") break;
-    const std::optional<int> own = runShellCommand(session, word, line);
-    const int ran = own ? *own : runLine(session, word == "help" ? "--help" : line);
-    const bool wasInterrupted = interrupted();
-    clearInterrupt();
-    if (!batchMode) {
-      status = ran;
-      continue;
-    }
-    if (wasInterrupted) {
-      status = 130;
-      break;
-    }
-    if (ran != 0 && !mayFail) {
-      status = ran;
-      break;
+  {
+    Lines lines(session, batchFile);
+    std::string line;
+    while (lines.next(line)) {
+      const Line parsed = parseLine(line);
+      if (parsed.word.empty()) continue;
+      if (parsed.word == "exit" || parsed.word == "quit") break;
+      const std::optional<int> own = runShellCommand(session, parsed.word, parsed.text);
+      const int ran = own ? *own : runLine(session, parsed.word == "help" ? "--help" : parsed.text);
+      const bool wasInterrupted = interrupted();
+      clearInterrupt();
+      if (!lines.batch()) {
+        status = ran;
+        continue;
+      }
+      // In a batch, Ctrl-C or a failure not allowed by a leading '-' ends it.
+      status = wasInterrupted ? 130 : ran;
+      if (wasInterrupted || (ran != 0 && !parsed.mayFail)) break;
+      status = 0;
     }
   }
-  if (terminal && !history.empty()) write_history(history.c_str());
   restoreFolders(session, folders);
   return status;
 }

@@ -584,14 +584,18 @@ bool DosFs::readerOf(const Fetch& fetch) const {
   return false;
 }
 
-int DosFs::truncate(const char* raw, off_t size, const uint64_t* handle) {
-  if (LocalFile* local = localFile(raw)) return ftruncate(local->fd, size) == 0 ? 0 : -errno;
-  const DosPath path = parseMountPath(raw);
+int DosFs::heldDescriptor(const char* raw, const DosPath& path, const uint64_t* handle) {
+  if (LocalFile* local = localFile(raw)) return local->fd;
   OpenFile* writer = handle ? openFile(*handle) : writerOf(path.dos);
-  if (writer && writer->writable) {
-    if (ftruncate(writer->fd, size) != 0) return -errno;
-    writer->dirty = true;
-    return 0;
+  if (!writer || !writer->writable) return -1;
+  writer->dirty = true;  // the change goes with the content when it is put
+  return writer->fd;
+}
+
+int DosFs::truncate(const char* raw, off_t size, const uint64_t* handle) {
+  const DosPath path = parseMountPath(raw);
+  if (const int held = heldDescriptor(raw, path, handle); held >= 0) {
+    return ftruncate(held, size) == 0 ? 0 : -errno;
   }
   return exchanges("truncate", path.dos, [&] {
     Entry entry;
@@ -622,12 +626,8 @@ int DosFs::utimens(const char* raw, const struct timespec times[2], const uint64
     wanted = times[1];
   }
   const struct timespec set[2] = {{0, UTIME_OMIT}, wanted};
-  if (LocalFile* local = localFile(raw)) return futimens(local->fd, set) == 0 ? 0 : -errno;
-  OpenFile* writer = handle ? openFile(*handle) : writerOf(path.dos);
-  if (writer && writer->writable) {
-    if (futimens(writer->fd, set) != 0) return -errno;
-    writer->dirty = true;  // the date goes with the content when it is put
-    return 0;
+  if (const int held = heldDescriptor(raw, path, handle); held >= 0) {
+    return futimens(held, set) == 0 ? 0 : -errno;
   }
   return exchanges("touch", path.dos, [&] {
     Entry entry;
@@ -888,51 +888,70 @@ int DosFs::renameLocal(const char* rawFrom, const char* rawTo, unsigned int flag
   const std::string toText = rawTo;
   const std::string leaf = toText.substr(toText.rfind('/') + 1);
   const DosPath toFolder = parseMountPath(toText.substr(0, toText.rfind('/')).c_str());
-  const auto moving = fromKey ? locals_.find(*fromKey) : locals_.end();
-  if (fromKey && moving == locals_.end()) return -ENOENT;
-  if (!fromKey && from.kind != DosPath::Kind::entry) return from.valid() ? -EBUSY : -ENOENT;
-  if (!toKey && to.kind != DosPath::Kind::entry) return to.valid() ? -EBUSY : -ENOENT;
-  const char fromDrive = fromKey ? moving->second.folder[0] : from.drive;
-  const char toDrive = toKey ? toFolder.drive : to.drive;
-  if (fromDrive != toDrive) return -EXDEV;
-  if (fromKey && toKey) {
-    // Between the mount's own names: nothing goes to the DOS side.
-    if (*fromKey == *toKey) return 0;
-    if ((flags & RENAME_NOREPLACE) && locals_.count(*toKey)) return -EEXIST;
-    LocalFile file = moving->second;
-    file.folder = toFolder.dos;
-    file.name = leaf;
-    locals_.erase(moving);
-    dropLocal(*toKey);
-    locals_.emplace(*toKey, file);
-  } else if (fromKey) {
-    // Renamed to a DOS name: sent under it now (replacing a file there only once whole).
-    const int fd = moving->second.fd;
-    const int sent = exchanges("rename", to.dos, [&] {
-      bool replacing = false;
-      if (const int taken = replaceable(to, flags, replacing)) return taken;
-      const int result = putWhole(to.dos, fd, kArchive);
-      forget(to);
-      return result;
-    });
-    if (sent != 0) return sent;
-    dropLocal(*fromKey);
-  } else {
-    if (const int failed = flushWriters(from.dos)) return failed;
-    if ((flags & RENAME_NOREPLACE) && locals_.count(*toKey)) return -EEXIST;
-    const int moved = exchanges("rename", from.dos, [&] {
-      const int result = moveToLocal(from, *toKey, toFolder.dos, leaf);
-      forget(from);
-      return result;
-    });
-    if (moved != 0) return moved;
+  if (const int refused = localRenameRefused(fromKey, from, toKey, to, toFolder, flags)) {
+    return refused;
   }
+  int result = 0;
+  if (fromKey && toKey) {
+    if (*fromKey == *toKey) return 0;
+    renameBetweenLocals(*fromKey, *toKey, toFolder.dos, leaf);
+  } else if (fromKey) {
+    result = sendLocalAs(*fromKey, to, flags);
+  } else {
+    result = flushWriters(from.dos);
+    if (result == 0) {
+      result = exchanges("rename", from.dos, [&] {
+        const int moved = moveToLocal(from, *toKey, toFolder.dos, leaf);
+        forget(from);
+        return moved;
+      });
+    }
+  }
+  if (result != 0) return result;
   for (auto& [handle, file] : open_) {
     if (file.dos != (fromKey ? *fromKey : from.dos)) continue;
     file.dos = toKey ? *toKey : to.dos;
     file.local = toKey.has_value();
   }
   return 0;
+}
+
+int DosFs::localRenameRefused(const std::optional<std::string>& fromKey, const DosPath& from,
+                              const std::optional<std::string>& toKey, const DosPath& to,
+                              const DosPath& toFolder, unsigned int flags) const {
+  const auto moving = fromKey ? locals_.find(*fromKey) : locals_.end();
+  if (fromKey && moving == locals_.end()) return -ENOENT;
+  if (!fromKey && from.kind != DosPath::Kind::entry) return from.valid() ? -EBUSY : -ENOENT;
+  if (!toKey && to.kind != DosPath::Kind::entry) return to.valid() ? -EBUSY : -ENOENT;
+  const char fromDrive = fromKey ? moving->second.folder[0] : from.drive;
+  if (fromDrive != (toKey ? toFolder.drive : to.drive)) return -EXDEV;
+  if ((flags & RENAME_NOREPLACE) && toKey && locals_.count(*toKey)) return -EEXIST;
+  return 0;
+}
+
+void DosFs::renameBetweenLocals(const std::string& from, const std::string& to,
+                                const std::string& folder, const std::string& leaf) {
+  // Between the mount's own names: nothing goes to the DOS side.
+  LocalFile file = locals_.at(from);
+  file.folder = folder;
+  file.name = leaf;
+  locals_.erase(from);
+  dropLocal(to);
+  locals_.emplace(to, file);
+}
+
+int DosFs::sendLocalAs(const std::string& key, const DosPath& to, unsigned int flags) {
+  // Renamed to a DOS name: sent under it now (replacing a file there only once whole).
+  const int fd = locals_.at(key).fd;
+  const int sent = exchanges("rename", to.dos, [&] {
+    bool replacing = false;
+    if (const int taken = replaceable(to, flags, replacing)) return taken;
+    const int result = putWhole(to.dos, fd, kArchive);
+    forget(to);
+    return result;
+  });
+  if (sent == 0) dropLocal(key);
+  return sent;
 }
 
 int DosFs::moveToLocal(const DosPath& from, const std::string& key, const std::string& folder,

@@ -164,6 +164,17 @@ class DosFs {
   int createLocal(const std::string& key, const char* raw, uint64_t& handle);
   int openLocal(LocalFile& file, const std::string& key, int flags, uint64_t& handle);
   int renameLocal(const char* rawFrom, const char* rawTo, unsigned int flags);
+  // Why a rename that involves a file of the mount's own cannot be, or 0.
+  int localRenameRefused(const std::optional<std::string>& fromKey, const DosPath& from,
+                         const std::optional<std::string>& toKey, const DosPath& to,
+                         const DosPath& toFolder, unsigned int flags) const;
+  void renameBetweenLocals(const std::string& from, const std::string& to,
+                           const std::string& folder, const std::string& leaf);
+  // The mount's own file sent under a DOS name, and then no longer its own.
+  int sendLocalAs(const std::string& key, const DosPath& to, unsigned int flags);
+  // The descriptor that truncate and utimens change in place: a file of the mount's own, or
+  // an open writer's copy (marked to be sent); -1 when there is none.
+  int heldDescriptor(const char* raw, const DosPath& path, const uint64_t* handle);
   // Inside exchanges: a DOS file copied out into a file of the mount's own, then deleted.
   int moveToLocal(const DosPath& from, const std::string& key, const std::string& folder,
                   const std::string& leaf);
