@@ -330,6 +330,22 @@ TEST_F(DirTest, SubdirectoryListingStartsWithDotAndDotDot) {
   EXPECT_EQ(h.reply(kDosEntries + 1 + kSubEntries).code, REPLY_FAIL);
 }
 
+// A folder the host made deeper than any current directory may be (71 characters) is
+// listed by its path: the agent's own "\*.*" makes the pattern 78 characters.
+TEST_F(DirTest, AFolderDeeperThanACurrentDirectoryIsListed) {
+  const std::string chain =
+      "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH";
+  fs::create_directories(h.folder('C') / chain);
+  writeFile(h.folder('C') / chain / "D.TXT", "deep");
+  std::string path = "C:\\" + chain;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  ASSERT_EQ(path.size(), 74u);
+  listAll(h, path, 3);
+  ASSERT_EQ(finish(), 0);
+  EXPECT_EQ(namesOf(h, 0, 3), (std::vector<std::string>{".", "..", "D.TXT"}));
+  EXPECT_EQ(h.reply(3).code, REPLY_FAIL);
+}
+
 TEST_F(DirTest, EmptyPathListsTheRootOfTheCurrentDrive) {
   h.command(CMD_CHANGE_DIR, "C:\\DOS");
   listAll(h, "", kRootEntries);

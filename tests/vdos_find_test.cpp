@@ -91,7 +91,13 @@ TEST_F(VdosFind, WildcardsMatchTheEightAndThreeFields) {
       {"SUB\\DEEP\\..\\.\\*.TXT", {"A.TXT", "B.TXT"}},
       {"C:\\SUB\\*.* ", {".", "..", "A.TXT", "B.TXT", "C.DAT", "DEEP"}},
       {"C:\\EMPTYDIR\\*.*", {".", ".."}},
-      {"C:\\SUB\\.", {"."}},
+      // A path that ends in "." or ".." names a folder: found as its parent's entry, as
+      // both real kernels find it; the root is nobody's entry.
+      {"C:\\SUB\\.", {"SUB"}},
+      {"C:\\SUB\\DEEP\\..", {"SUB"}},
+      {"C:\\SUB\\DEEP\\.", {"DEEP"}},
+      {"C:\\SUB\\..", {}},
+      {"C:\\.", {}},
       {"C:\\SUB\\NUL", {"NUL"}},
       {"C:\\NUL.TXT", {"NUL"}},
   };

@@ -167,6 +167,48 @@ TEST_F(VdosOps, DriveLimitMakesAFullDiskReal) {
   EXPECT_EQ(limited.diskSpace(3).freeClusters, 3);  // 2000 bytes free again
 }
 
+// 36h from the host file system's figures: total and free each clamped to FAT16's limits;
+// a drive limit is the drive's size, its free space never more than the host still has.
+class FixedDisk : public vdos::FileIo {
+ public:
+  uint64_t blocks = 0;
+  uint64_t available = 0;
+  int fstatvfs(int, struct statvfs* out) override {
+    *out = {};
+    out->f_frsize = 4096;
+    out->f_blocks = blocks;
+    out->f_bavail = available;
+    return 0;
+  }
+};
+
+TEST(VdosDiskSpace, HostFiguresInFat16ShapeAndALimitAsTheDriveSize) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  const struct {
+    uint64_t total, free, limit;
+    DiskSpace expected;
+  } cases[] = {
+      {100 * kMiB, 40 * kMiB, 0, {4, 20480, 512, 51200}},
+      {100 * kGiB, 1 * kGiB, 0, {64, 32768, 512, 65535}},  // total clamped, free as it is
+      {100 * kGiB, 50 * kGiB, 0, {64, 65535, 512, 65535}},
+      {100 * kGiB, 50 * kGiB, 10 * kMiB, {1, 20480, 512, 20480}},
+      {100 * kGiB, 1 * kMiB, 10 * kMiB, {1, 2048, 512, 20480}},  // the host is nearly full
+  };
+  TempDir tree;
+  for (const auto& c : cases) {
+    FixedDisk disk;
+    disk.blocks = c.total / 4096;
+    disk.available = c.free / 4096;
+    VirtualDos dos({{'C', tree.path().string(), c.limit}}, disk);
+    const DiskSpace space = dos.diskSpace(3);
+    EXPECT_EQ(space.sectorsPerCluster, c.expected.sectorsPerCluster) << c.total << " " << c.limit;
+    EXPECT_EQ(space.freeClusters, c.expected.freeClusters) << c.total << " " << c.free;
+    EXPECT_EQ(space.bytesPerSector, 512);
+    EXPECT_EQ(space.totalClusters, c.expected.totalClusters) << c.total << " " << c.limit;
+  }
+}
+
 // A limited drive whose folder other processes write into too.
 class LimitedDrive : public ::testing::Test {
  protected:
@@ -337,6 +379,16 @@ TEST_F(VdosOps, FolderResultCodes) {
       {'m', "C:\\NUL", kDosAccessDenied},
       {'m', "", kDosPathNotFound},
       {'m', "C:\\SUB\\DEEP\\..\\NEWSIB", kDosOk},
+      // A trailing "." names the folder itself, as both real kernels read it; the root,
+      // however spelled, is no folder to make (03h there too).
+      {'m', "C:\\NEWDIR3\\.", kDosOk},
+      {'m', "C:\\SUB\\.", kDosAccessDenied},
+      {'m', "C:\\", kDosPathNotFound},
+      {'m', "C:\\.", kDosPathNotFound},
+      {'m', "C:\\SUB\\", kDosAccessDenied},
+      {'m', "C:\\NODIR\\", kDosPathNotFound},
+      // A space inside a name: refused here (docs/dos-behaviour.md says why).
+      {'m', "C:\\SP ACE", kDosPathNotFound},
       {'r', "C:\\NONEMPTY", kDosAccessDenied},
       {'r', "C:\\EMPTY2", kDosCurrentDirectory},
       {'r', ".", kDosCurrentDirectory},
@@ -370,6 +422,7 @@ TEST_F(VdosOps, FolderResultCodes) {
   }
   EXPECT_EQ(cwd(), "SUB");
   EXPECT_TRUE(fs::is_directory(tree / "SUB" / "NEWSIB"));
+  EXPECT_TRUE(fs::is_directory(tree / "NEWDIR3"));
   EXPECT_FALSE(fs::exists(tree / "EMPTY3"));
   // The current directory of C: is protected even while D: is current.
   ASSERT_EQ(dos.changeDirectory("C:\\EMPTY2"), kDosOk);
@@ -392,6 +445,30 @@ TEST_F(VdosOps, CurrentDirectoryNeverExceedsSixtyThreeCharacters) {
   EXPECT_EQ(dos.makeDirectory("XXXXXXX.X"), kDosOk) << "63 characters";
   EXPECT_EQ(dos.changeDirectory("XXXXXXX.X"), kDosOk);
   EXPECT_EQ(cwd().size(), 63u);
+}
+
+// A folder deeper than a current directory may be is still reached by a path: the agent
+// lists what the host made there with up to 79 characters, as both real kernels do.
+TEST_F(VdosOps, AFolderDeeperThanACurrentDirectoryIsReachedByItsPath) {
+  const std::string chain =
+      "AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGGG\\HHHHHHHH";
+  add("AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGGGGGGG/HHHHHHHH/DEEP.TXT", "deep");
+  const std::string list = "C:\\" + chain + "\\*.*";
+  ASSERT_EQ(list.size(), 78u);
+  ASSERT_EQ(dos.findFirst(list.c_str(), 0x37), kDosOk);
+  std::vector<std::string> names{reinterpret_cast<const char*>(dos.searchRecord() + kFindName)};
+  while (dos.findNext() == kDosOk) {
+    names.emplace_back(reinterpret_cast<const char*>(dos.searchRecord() + kFindName));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "DEEP.TXT"}));
+  EXPECT_EQ(read(("C:\\" + chain + "\\DEEP.TXT").c_str()), "deep");
+  uint16_t handle = 0;
+  ASSERT_EQ(dos.createFile(("C:\\" + chain + "\\NEW.TXT").c_str(), 0, handle), kDosOk);
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
+  // Never a current directory, nor a folder made there.
+  EXPECT_EQ(dos.changeDirectory(("C:\\" + chain).c_str()), kDosPathNotFound);
+  EXPECT_EQ(dos.makeDirectory(("C:\\" + chain + "\\X").c_str()), kDosPathNotFound);
+  EXPECT_EQ(cwd(), "");
 }
 
 // --- Files ---------------------------------------------------------------------------
@@ -515,6 +592,91 @@ TEST_F(VdosOps, ReadWriteCountsAndTruncation) {
   ASSERT_EQ(dos.createFile("C:\\BAR.TXT", 0, handle), kDosOk);  // over a file: truncates
   ASSERT_EQ(dos.closeFile(handle), kDosOk);
   EXPECT_EQ(fs::file_size(tree / "BAR.TXT"), 0u);
+}
+
+// 42h: from the start, the position or the end; past the end a write extends the file;
+// before the start the position is kept and reported as DOS's 32 bits, and I/O fails.
+TEST_F(VdosOps, SeekMovesThePositionAsDosDoes) {
+  uint16_t handle = 0;
+  ASSERT_EQ(dos.openFile("C:\\BAR.TXT", kOpenReadWrite, handle), kDosOk);  // 300 bytes
+  const struct {
+    uint8_t origin;
+    int32_t offset;
+    uint16_t result;
+    uint32_t position;
+  } cases[] = {
+      {0, 5, kDosOk, 5},
+      {1, 10, kDosOk, 15},
+      {2, 0, kDosOk, 300},
+      {2, -10, kDosOk, 290},
+      {2, 100, kDosOk, 400},
+      {0, 0, kDosOk, 0},
+      {1, -5, kDosOk, 0xFFFFFFFB},
+      {1, 7, kDosOk, 2},
+      {3, 0, kDosInvalidFunction, 0},
+      {0xFF, 1, kDosInvalidFunction, 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t position = 1234;
+    EXPECT_EQ(dos.seekFile(handle, c.origin, c.offset, position), c.result)
+        << int(c.origin) << " " << c.offset;
+    EXPECT_EQ(position, c.position) << int(c.origin) << " " << c.offset;
+  }
+  uint8_t byte = 0;
+  uint16_t done = 0;
+  ASSERT_EQ(dos.readFile(handle, &byte, 1, done), kDosOk);
+  EXPECT_EQ(done, 1);
+  uint32_t position = 0;
+  ASSERT_EQ(dos.seekFile(handle, 0, -1, position), kDosOk);
+  EXPECT_EQ(dos.readFile(handle, &byte, 1, done), kDosAccessDenied) << "before the start";
+  EXPECT_EQ(dos.writeFile(handle, &byte, 1, done), kDosAccessDenied) << "before the start";
+  EXPECT_EQ(dos.seekFile(handle, 7, 0, position), kDosInvalidFunction);
+  EXPECT_EQ(dos.seekFile(19, 0, 0, position), kDosInvalidHandle);
+  EXPECT_EQ(dos.seekFile(1, 0, 0, position), kDosOk) << "a device";
+  // Seek then write: the write lands at the position; a zero-byte write cuts there.
+  ASSERT_EQ(dos.seekFile(handle, 0, 5, position), kDosOk);
+  ASSERT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("XY"), 2, done), kDosOk);
+  ASSERT_EQ(dos.seekFile(handle, 0, 10, position), kDosOk);
+  ASSERT_EQ(dos.writeFile(handle, &byte, 0, done), kDosOk);
+  ASSERT_EQ(dos.seekFile(handle, 2, 3, position), kDosOk);
+  EXPECT_EQ(position, 13u);
+  ASSERT_EQ(dos.writeFile(handle, reinterpret_cast<const uint8_t*>("Z"), 1, done), kDosOk);
+  ASSERT_EQ(dos.closeFile(handle), kDosOk);
+  EXPECT_EQ(readFile(tree / "BAR.TXT"), std::string("bbbbbXYbbb") + std::string(3, '\0') + "Z");
+}
+
+// 45h/46h: a duplicate is the same open file (one position); the file stays open until
+// its last handle closes; 68h writes what a handle holds back.
+TEST_F(VdosOps, DuplicateHandlesShareOneOpenFile) {
+  uint16_t first = 0;
+  uint16_t copy = 0;
+  uint16_t done = 0;
+  ASSERT_EQ(dos.createFile("C:\\DUP.DAT", 0, first), kDosOk);
+  ASSERT_EQ(dos.duplicateHandle(first, copy), kDosOk);
+  EXPECT_NE(copy, first);
+  ASSERT_EQ(dos.writeFile(first, reinterpret_cast<const uint8_t*>("abc"), 3, done), kDosOk);
+  ASSERT_EQ(dos.writeFile(copy, reinterpret_cast<const uint8_t*>("def"), 3, done), kDosOk);
+  ASSERT_EQ(dos.commitFile(copy), kDosOk);
+  EXPECT_EQ(readFile(tree / "DUP.DAT"), "abcdef") << "committed";
+  ASSERT_EQ(dos.closeFile(first), kDosOk);
+  ASSERT_EQ(dos.writeFile(copy, reinterpret_cast<const uint8_t*>("g"), 1, done), kDosOk)
+      << "still open through the copy";
+  uint16_t other = 0;
+  ASSERT_EQ(dos.openFile("C:\\FOO.TXT", kOpenRead, other), kDosOk);
+  ASSERT_EQ(dos.forceDuplicate(other, copy), kDosOk) << "closes DUP.DAT's last handle";
+  EXPECT_EQ(readFile(tree / "DUP.DAT"), "abcdefg");
+  uint8_t buffer[16] = {};
+  ASSERT_EQ(dos.readFile(copy, buffer, 3, done), kDosOk);
+  ASSERT_EQ(dos.readFile(other, buffer + 3, 4, done), kDosOk);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 7), "FOO.TXT") << "one position";
+  const struct {
+    uint16_t handle, target, result;
+  } refused[] = {{19, 6, kDosInvalidHandle}, {other, 20, kDosInvalidHandle}};
+  for (const auto& c : refused) EXPECT_EQ(dos.forceDuplicate(c.handle, c.target), c.result);
+  EXPECT_EQ(dos.duplicateHandle(19, copy), kDosInvalidHandle);
+  EXPECT_EQ(dos.commitFile(19), kDosInvalidHandle);
+  EXPECT_EQ(dos.commitFile(1), kDosOk) << "a device";
+  ASSERT_EQ(dos.closeFile(other), kDosOk);
 }
 
 TEST_F(VdosOps, HandleTableHoldsFifteenFiles) {

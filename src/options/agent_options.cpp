@@ -166,9 +166,17 @@ void describe(CLI::App& app, AgentOptions& options, Raw& raw, bool machine) {
         "Run a DOS .COM program on an emulated PC whose drives are host folders and whose "
         "window service hands out the window FILE, shared with a host.");
     app.footer(kMachineFooter);
-    app.add_option("program", options.program, "the .COM program to run")
+    app.add_option("program", options.program,
+                   "the .COM program to run; the arguments after it are its command tail")
         ->type_name("PROGRAM.COM")
         ->required();
+    app.add_option("--resident", options.residents,
+                   "run PROGRAM.COM first, before the program (repeatable): a program that "
+                   "stays resident (31h), such as a window service, serves the ones after it")
+        ->type_name("PROGRAM.COM")
+        ->allow_extra_args(false);
+    // Whatever follows the program is the program's, options of its own included.
+    app.prefix_command();
   } else {
     app.description(
         "Serve a host through the mailbox in the window FILE, with DOS drives backed by host "
@@ -214,6 +222,7 @@ bool parse(int argc, const char* const* argv, bool machine, AgentOptions& option
     return false;
   }
   if (options.help || options.version) return true;
+  if (machine) options.arguments = app.remaining();
   Limits limits;
   for (const std::string& value : raw.drives) {
     if (!applyDrive(value, options, error)) return false;

@@ -23,6 +23,10 @@ struct AgentOptions {
   // nuvexa-pc: the .COM program to run; its window is optional (without one the program
   // finds no window service).
   std::string program;
+  // nuvexa-pc: everything after the program, its command tail (PSP:80h), as given.
+  std::vector<std::string> arguments;
+  // nuvexa-pc: programs run first, in turn, each of which may stay resident (31h).
+  std::vector<std::string> residents;
 };
 
 // Parses argv; on bad input returns false with one line in error.

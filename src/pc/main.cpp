@@ -44,6 +44,37 @@ bool setUpSignals(std::string& error) {
   return ok;
 }
 
+bool readProgram(const std::string& path, std::vector<uint8_t>& program) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  program.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return true;
+}
+
+// The resident programs first, each to its end, then the program: the last one's exit code;
+// kExitUnusable with error set when one cannot be read or loaded; -1 when the machine failed.
+int runAll(pc::PcMachine& machine, const AgentOptions& options, std::string& error) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> runs;
+  for (const std::string& resident : options.residents) runs.push_back({resident, {}});
+  runs.push_back({options.program, options.arguments});
+  int exitCode = 0;
+  for (const auto& [path, arguments] : runs) {
+    std::vector<uint8_t> program;
+    if (!readProgram(path, program)) {
+      error = "cannot read the program " + path;
+      return kExitUnusable;
+    }
+    if (!machine.load(program, arguments, error)) {
+      error = path + ": " + error;
+      return kExitUnusable;
+    }
+    std::fflush(stdout);
+    exitCode = machine.run(error);
+    if (exitCode < 0 || machine.windowLost()) break;
+  }
+  return exitCode;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,10 +86,6 @@ int main(int argc, char** argv) {
     std::fputs(options.help ? machineUsage().c_str() : "nuvexa-pc 3.2.5\n", stdout);
     return 0;
   }
-  std::ifstream file(options.program, std::ios::binary);
-  if (!file) return fail("cannot read the program " + options.program);
-  const std::vector<uint8_t> program((std::istreambuf_iterator<char>(file)),
-                                     std::istreambuf_iterator<char>());
   std::unique_ptr<WindowFile> windowFile;
   if (!options.window.empty()) {
     windowFile = WindowFile::open(options.window, error);
@@ -77,9 +104,8 @@ int main(int argc, char** argv) {
   }
   VirtualDos dos(std::move(drives));
   pc::PcMachine machine(dos, windowFile.get());
-  if (!machine.load(program, error)) return fail(options.program + ": " + error);
-  std::fflush(stdout);
-  const int exitCode = machine.run(error);
+  const int exitCode = runAll(machine, options, error);
+  if (exitCode == kExitUnusable && !error.empty()) return fail(error);
   if (exitCode < 0) {
     std::fprintf(stderr, "nuvexa-pc: %s\n", error.c_str());
     return 4;

@@ -45,11 +45,7 @@ PcMachine::~PcMachine() {
   if (uc_ != nullptr) (void)uc_close(uc_);  // nothing to do about a failure at the end
 }
 
-bool PcMachine::load(const std::vector<uint8_t>& program, std::string& error) {
-  if (program.empty() || program.size() > kLargestProgram) {
-    error = "not a .COM program: " + std::to_string(program.size()) + " bytes";
-    return false;
-  }
+bool PcMachine::setUp(std::string& error) {
   if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc_) != UC_ERR_OK) {
     error = "cannot set up the emulated processor";
     return false;
@@ -68,32 +64,21 @@ bool PcMachine::load(const std::vector<uint8_t>& program, std::string& error) {
     error = "cannot map the emulated memory";
     return false;
   }
-  // The program segment prefix as DOS lays it out: INT 20h at 0, the segment past the
-  // program's memory at 2, an empty command tail at 80h (also the first disk transfer
-  // area).
-  uint8_t* psp = at(kProgramSegment, 0);
-  std::memset(psp, 0, 0x100);
-  psp[0] = 0xCD;
-  psp[1] = 0x20;
-  const uint16_t top = 0xA000;
-  psp[2] = static_cast<uint8_t>(top);
-  psp[3] = static_cast<uint8_t>(top >> 8);
-  psp[0x80] = 0;
-  psp[0x81] = 0x0D;
-  std::memcpy(at(kProgramSegment, 0x100), program.data(), program.size());
-  // A near RET from the program's top level reaches INT 20h at offset 0.
-  *at(kProgramSegment, 0xFFFE) = 0;
-  *at(kProgramSegment, 0xFFFF) = 0;
-
-  for (const int segment : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) {
-    setReg(segment, kProgramSegment);
-  }
-  setReg(UC_X86_REG_SP, 0xFFFE);
   if (uc_hook_add(uc_, &hook_, UC_HOOK_INTR, reinterpret_cast<void*>(&onInterrupt), this, 1, 0) !=
       UC_ERR_OK) {
     error = "cannot hook the emulated interrupts";
     return false;
   }
+  // Every vector starts at the machine's own service: INT n, IRET at F000h:n*4, which a
+  // program that hooks the vector may chain to.
+  for (uint32_t number = 0; number < vectors_.size(); ++number) {
+    uint8_t* stub = at(kServiceSegment, static_cast<uint16_t>(number * 4));
+    stub[0] = 0xCD;
+    stub[1] = static_cast<uint8_t>(number);
+    stub[2] = 0xCF;
+    vectors_[number] = serviceVector(number);
+  }
+  initMemory();
   if (window_ != nullptr) {
     const Located found = locate(window_->window());
     pacer_.watch(window_->window(), found.found ? found.anchor : 0);
@@ -101,8 +86,75 @@ bool PcMachine::load(const std::vector<uint8_t>& program, std::string& error) {
   return true;
 }
 
+bool PcMachine::load(const std::vector<uint8_t>& program, const std::vector<std::string>& arguments,
+                     std::string& error) {
+  if (program.empty() || program.size() > kLargestProgram) {
+    error = "not a .COM program: " + std::to_string(program.size()) + " bytes";
+    return false;
+  }
+  std::string tail;
+  for (const std::string& argument : arguments) tail += " " + argument;
+  if (tail.size() > kLongestTail ||
+      tail.find_first_of(std::string("\r\0", 2)) != std::string::npos) {
+    error = "the program's arguments do not fit a DOS command tail (126 characters, no CR)";
+    return false;
+  }
+  if (uc_ == nullptr && !setUp(error)) return false;
+  // The first program gets all the memory there is (initMemory gave it its block); a later
+  // one, after a program that stayed resident, the largest block still free.
+  uint16_t top = kMemoryTop;
+  if (loaded_ > 0 && !resident_) releaseAll(psp_);  // as DOS frees an ended program's memory
+  if (loaded_ > 0) {
+    uint16_t largest = 0;
+    uint16_t segment = 0;
+    (void)allocate(0xFFFF, 0, segment, largest);
+    if (largest < 0x1000 || allocate(largest, 0, segment, largest) != kDosOk) {
+      error = "not enough memory left for the program (64 KiB)";
+      return false;
+    }
+    Block block;
+    (void)readBlock(static_cast<uint16_t>(segment - 1), block);
+    block.owner = segment;
+    writeBlock(block);
+    psp_ = segment;
+    top = static_cast<uint16_t>(segment + block.size);
+  }
+  ++loaded_;
+  // As DOS starts a program from the command line: Ctrl-C and critical errors are the
+  // machine's again, whatever an earlier program set.
+  for (const uint32_t number : {0x22u, 0x23u, 0x24u}) vectors_[number] = serviceVector(number);
+  // The program segment prefix as DOS lays it out: INT 20h at 0, the segment past the
+  // program's memory at 2, two unopened FCBs at 5Ch and 6Ch, the command tail at 80h (also
+  // the first disk transfer area): its length, the characters, a CR.
+  uint8_t* psp = at(psp_, 0);
+  std::memset(psp, 0, 0x100);
+  psp[0] = 0xCD;
+  psp[1] = 0x20;
+  psp[2] = static_cast<uint8_t>(top);
+  psp[3] = static_cast<uint8_t>(top >> 8);
+  std::memset(psp + 0x5D, ' ', 11);
+  std::memset(psp + 0x6D, ' ', 11);
+  psp[0x80] = static_cast<uint8_t>(tail.size());
+  std::copy(tail.begin(), tail.end(), psp + 0x81);
+  psp[0x81 + tail.size()] = 0x0D;
+  std::memcpy(at(psp_, 0x100), program.data(), program.size());
+  // A near RET from the program's top level reaches INT 20h at offset 0.
+  *at(psp_, 0xFFFE) = 0;
+  *at(psp_, 0xFFFF) = 0;
+
+  for (const int segment : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) {
+    setReg(segment, psp_);
+  }
+  setReg(UC_X86_REG_SP, 0xFFFE);
+  dtaSegment_ = psp_;
+  dtaOffset_ = 0x80;
+  exitCode_ = -1;
+  resident_ = false;
+  return true;
+}
+
 int PcMachine::run(std::string& error) {
-  const uc_err result = uc_emu_start(uc_, linear(kProgramSegment, 0x100), kSentinel, 0, 0);
+  const uc_err result = uc_emu_start(uc_, linear(psp_, 0x100), kSentinel, 0, 0);
   if (exitCode_ >= 0) return exitCode_;
   uint16_t cs = reg(UC_X86_REG_CS);
   uint16_t ip = reg(UC_X86_REG_IP);
@@ -128,6 +180,15 @@ void PcMachine::interrupt(uint32_t number) {
       return;
     }
   }
+  // A vector a program set (a resident program's, say) is called as the processor calls
+  // it; the machine serves the interrupt itself when the call comes from its own stub (the
+  // vector as it was, to which a handler chains) or nobody set the vector. INT 20h and
+  // INT 21h are always the machine's.
+  if (number != 0x20 && number != 0x21 && number < vectors_.size() &&
+      vectors_[number] != serviceVector(number) && reg(UC_X86_REG_CS) != kServiceSegment) {
+    callVector(vectors_[number]);
+    return;
+  }
   switch (number) {
     case 0x20:
       stop(0);
@@ -141,6 +202,9 @@ void PcMachine::interrupt(uint32_t number) {
         setReg(UC_X86_REG_ES, kWindowSegment);
       }
       break;
+    case 0x23:  // Ctrl-C reaching the machine's own handler (a program chained to it)
+      stop(255);
+      return;
     case 0x2F:
       if (reg(UC_X86_REG_AX) == 0x1680) {
         pacer_.pause();
@@ -160,10 +224,15 @@ void PcMachine::interrupt(uint32_t number) {
 // after the call that noticed it. Without a handler, the program ends.
 void PcMachine::raiseBreak() {
   const uint32_t vector = vectors_[0x23];
-  if (vector == 0) {
+  if (vector == serviceVector(0x23)) {
     stop(255);
     return;
   }
+  callVector(vector);
+}
+
+// As the processor takes an interrupt: flags, CS and IP pushed, interrupts and tracing off.
+void PcMachine::callVector(uint32_t vector) {
   uint16_t sp = reg(UC_X86_REG_SP);
   const uint16_t ss = reg(UC_X86_REG_SS);
   uint32_t flags = 0;
@@ -176,6 +245,8 @@ void PcMachine::raiseBreak() {
     slot[1] = static_cast<uint8_t>(word >> 8);
   }
   setReg(UC_X86_REG_SP, sp);
+  flags &= ~uint32_t{0x300};  // IF, TF
+  (void)uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
   setReg(UC_X86_REG_CS, static_cast<uint16_t>(vector >> 16));
   setReg(UC_X86_REG_IP, static_cast<uint16_t>(vector));
 }
@@ -209,8 +280,27 @@ void PcMachine::dosCall() {
       setReg(UC_X86_REG_BX, static_cast<uint16_t>(vectors_[ax & 0xFF]));
       return;
     case 0x30:
-      setReg(UC_X86_REG_AX, 0x0005);  // 5.0
+      return versionCall();
+    case 0x33:
+      return systemCall();
+    case 0x2A:
+    case 0x2B:
+    case 0x2C:
+    case 0x2D:
+      return clockCall(function);
+    case 0x48:
+    case 0x49:
+    case 0x4A:
+      return memoryCall(function);
+    case 0x31: {
+      // Terminate and stay resident: the program's block keeps DX paragraphs (the PSP's 16
+      // at least), and the run ends with AL as the exit code.
+      uint16_t largest = 0;
+      const uint16_t keep = std::max<uint16_t>(dx, 0x10);
+      if (resize(psp_, keep, largest) == kDosOk) resident_ = true;
+      stop(ax & 0xFF);
       return;
+    }
     case 0x36: {
       const DiskSpace space = dos_.diskSpace(static_cast<uint8_t>(dx));
       setReg(UC_X86_REG_AX, space.sectorsPerCluster);
@@ -243,11 +333,22 @@ void PcMachine::fileCall(uint8_t function) {
       return finish(dos_.renameFile(string(ds, dx).c_str(),
                                     string(reg(UC_X86_REG_ES), reg(UC_X86_REG_DI)).c_str()));
     case 0x47: {
+      // Only the string and its NUL reach the program's 64 bytes; AX is 0100h, as MS-DOS
+      // leaves it.
       char directory[kCurrentDirSize] = {};
       const uint16_t result = dos_.currentDirectory(static_cast<uint8_t>(dx), directory);
-      if (result == kDosOk) copyOut(ds, reg(UC_X86_REG_SI), directory, sizeof directory);
+      if (result == kDosOk) {
+        copyOut(ds, reg(UC_X86_REG_SI), directory, strnlen(directory, sizeof directory - 1) + 1);
+        setReg(UC_X86_REG_AX, 0x0100);
+      }
       return finish(result);
     }
+    case 0x42:
+      return seekCall();
+    case 0x45:
+    case 0x46:
+    case 0x68:
+      return handleCall(function);
     case 0x3C:
     case 0x3D:
       return openCall(function);
@@ -313,7 +414,9 @@ uint16_t PcMachine::console(uint16_t handle, const std::vector<uint8_t>& bytes, 
 
 void PcMachine::attributeCall() {
   const std::string path = string(reg(UC_X86_REG_DS), reg(UC_X86_REG_DX));
-  if ((reg(UC_X86_REG_AX) & 0xFF) != 0) {
+  const uint8_t subfunction = static_cast<uint8_t>(reg(UC_X86_REG_AX));
+  if (subfunction > 1) return finish(kDosInvalidFunction);  // nothing read, nothing changed
+  if (subfunction == 1) {
     return finish(dos_.setAttributes(path.c_str(), static_cast<uint8_t>(reg(UC_X86_REG_CX))));
   }
   uint8_t attributes = 0;
@@ -332,11 +435,14 @@ void PcMachine::findCall(uint8_t function) {
                        : dos_.findNext();
   copyOut(dtaSegment_, dtaOffset_, dos_.searchRecord(), kFindRecordSize);
   finish(result);
+  if (result == kDosOk) setReg(UC_X86_REG_AX, 0);
 }
 
 void PcMachine::timeCall() {
   const uint16_t handle = reg(UC_X86_REG_BX);
-  if ((reg(UC_X86_REG_AX) & 0xFF) != 0) {
+  const uint8_t subfunction = static_cast<uint8_t>(reg(UC_X86_REG_AX));
+  if (subfunction > 1) return finish(kDosInvalidFunction);  // nothing read, nothing changed
+  if (subfunction == 1) {
     return finish(dos_.setFileTime(handle, reg(UC_X86_REG_DX), reg(UC_X86_REG_CX)));
   }
   uint16_t date = 0;

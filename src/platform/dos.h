@@ -10,6 +10,7 @@ namespace nuvexa {
 
 // MS-DOS error codes the agent and the virtual DOS deal in.
 inline constexpr uint16_t kDosOk = 0x00;
+inline constexpr uint16_t kDosInvalidFunction = 0x01;  // also an unknown subfunction in AL
 inline constexpr uint16_t kDosFileNotFound = 0x02;
 inline constexpr uint16_t kDosPathNotFound = 0x03;
 inline constexpr uint16_t kDosTooManyOpenFiles = 0x04;

@@ -121,6 +121,9 @@ bool FileBuffer::roomFor(uint64_t count) {
   if (end > sizeLimit_) return false;  // room was reserved past it, but bytes do not go there
   if (end <= reservedEnd_) return true;
   if (!reserves_) return false;
+  // Past the end, beyond a hole a seek left: the hole takes no room, so reserving from
+  // here would claim room for bytes before it that were never reserved. Straight writes.
+  if (position_ > reservedEnd_ && position_ > size_) return false;
   const uint64_t from = std::max(reservedEnd_, position_);
   // A chunk ahead, so that most writes find their room already reserved; when the disk has
   // no such chunk left, this write's bytes alone.
@@ -179,6 +182,13 @@ bool FileBuffer::cut() {
   // Cutting gives back the room past the new end; extending leaves a hole before it.
   reservedEnd_ = position_;
   return true;
+}
+
+bool FileBuffer::seek(uint64_t to) {
+  const bool flushed = flush();
+  dropWindow();
+  position_ = to;
+  return flushed;
 }
 
 bool FileBuffer::flush() {

@@ -1,7 +1,7 @@
 // One open file's bytes on their way between a DOS program and the host. A program moves a
 // file in blocks of 128 bytes; a system call for each would cap a transfer far below what the
-// host's disk gives. So a handle keeps its position and the file's size itself (there is no
-// seek: only its own reads and writes move them), reads ahead a window of the file, and holds
+// host's disk gives. So a handle keeps its position and the file's size itself (only its own
+// reads, writes and seeks move them), reads ahead a window of the file, and holds
 // written bytes back until the window is full. A full disk must still be reported at the very
 // write that does not fit, as the short count DOS gives: bytes are only held back once the
 // host has reserved room for them, and a write it cannot reserve room for goes straight
@@ -42,6 +42,9 @@ class FileBuffer {
   bool write(const uint8_t* bytes, uint64_t count, uint64_t& written);
   // The file cut, or extended, at the position.
   bool cut();
+  // A new position (past the end too: a write there extends the file). The bytes held back
+  // are written first; false when some could not be.
+  bool seek(uint64_t to);
   // Writes the bytes held back; false when some could not be written.
   bool flush();
   // From now on every read and write reaches the host at once: another handle has the file

@@ -25,6 +25,10 @@ int FileIo::close(int fd) {
   return ::close(fd);
 }
 
+int FileIo::fstatvfs(int fd, struct statvfs* out) {
+  return ::fstatvfs(fd, out);
+}
+
 FileIo& FileIo::system() {
   static FileIo io;
   return io;

@@ -28,12 +28,17 @@ VirtualDos::VirtualDos(std::vector<DriveConfig> drives, vdos::FileIo& io,
     if (first || index == 2) currentDrive_ = static_cast<uint8_t>(index);
     first = false;
   }
-  for (uint16_t i = 0; i < kStandardHandles; ++i) handles_[i].kind = HandleKind::device;
+  for (uint16_t i = 0; i < kStandardHandles; ++i) {
+    handles_[i] = std::make_shared<Handle>();
+    handles_[i]->kind = HandleKind::device;
+  }
 }
 
 VirtualDos::~VirtualDos() {
   // Nobody is left to be told of a date that could not be applied.
-  for (Handle& handle : handles_) (void)closeHandle(handle);
+  for (uint16_t i = 0; i < kHandleCount; ++i) {
+    if (handles_[i]) (void)closeFile(i);
+  }
 }
 
 uint8_t* VirtualDos::searchRecord() {
@@ -100,6 +105,9 @@ void VirtualDos::noteSizeChange(uint8_t drive, uint64_t before, uint64_t after) 
   }
 }
 
+// 36h: the host file system's own figures, a drive limit as the drive's size (its free
+// space never more than the host still has), in the shape a FAT16 volume gives them:
+// total and free each clamped to what the registers hold (vdos::fatGeometry).
 DiskSpace VirtualDos::diskSpace(uint8_t drive) {
   constexpr DiskSpace invalid{kDiskSpaceInvalid, 0, 0, 0};
   const uint8_t index = drive == 0 ? currentDrive_ : static_cast<uint8_t>(drive - 1);
@@ -107,15 +115,18 @@ DiskSpace VirtualDos::diskSpace(uint8_t drive) {
   flushWrites();  // free space as the host counts it, the bytes held back written
   vdos::HostRoot root;
   if (!vdos::openRoot(drives_[index].folder, root)) return invalid;
-  if (drives_[index].limit != 0) return vdos::fatGeometry(drives_[index].limit, room(index));
   struct statvfs fs {};
-  if (fstatvfs(root.fd.get(), &fs) != 0) return invalid;
+  if (io_.fstatvfs(root.fd.get(), &fs) != 0) return invalid;
   const uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
   // Saturating: the geometry caps what it reports anyway.
   const auto bytes = [unit](uint64_t blocks) {
     return unit != 0 && blocks > UINT64_MAX / unit ? UINT64_MAX : blocks * unit;
   };
-  return vdos::fatGeometry(bytes(fs.f_blocks), bytes(fs.f_bavail));
+  const uint64_t hostFree = bytes(fs.f_bavail);
+  if (drives_[index].limit != 0) {
+    return vdos::fatGeometry(drives_[index].limit, std::min(room(index), hostFree));
+  }
+  return vdos::fatGeometry(bytes(fs.f_blocks), hostFree);
 }
 
 }  // namespace nuvexa

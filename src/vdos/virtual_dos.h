@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,20 @@ class VirtualDos final : public Dos {
   uint16_t getAttributes(const char* path, uint8_t& attributes) override;
   uint16_t setAttributes(const char* path, uint8_t attributes) override;
 
+  // Services a DOS program calls beyond those the agent needs (nuvexa-pc serves them).
+  // 42h: origin 0 (start), 1 (position) or 2 (end); any other is 01h. The position may lie
+  // past the end (a write there extends the file) or, as MS-DOS allows, before the start:
+  // it is then reported as the 32-bit number DOS gives, and a read or write fails (05h)
+  // until another seek brings it back.
+  [[nodiscard]] uint16_t seekFile(uint16_t handle, uint8_t origin, int32_t offset,
+                                  uint32_t& position);
+  // 45h: a second handle on the same open file (one position, one date); 46h: target made
+  // such a handle, closed first if it was open.
+  [[nodiscard]] uint16_t duplicateHandle(uint16_t handle, uint16_t& copy);
+  [[nodiscard]] uint16_t forceDuplicate(uint16_t handle, uint16_t target);
+  // 68h: the handle's bytes written to the host's disk.
+  [[nodiscard]] uint16_t commitFile(uint16_t handle);
+
   // Other processes write into a limited drive's folder too, so its usage is measured
   // again when it may be stale: at every create, when the figure is older than this, and
   // when a write would not fit by it. Between measures it follows the agent's own writes.
@@ -88,6 +103,7 @@ class VirtualDos final : public Dos {
     uint8_t drive = 0;
     std::vector<vdos::FcbName> dirs;
     std::string leaf;
+    bool dotLeaf = false;  // the last component was "." or "..", applied to dirs
   };
 
   // A folder reached through a path, open on the host.
@@ -118,6 +134,8 @@ class VirtualDos final : public Dos {
   };
 
   enum class HandleKind : uint8_t { free, device, file };
+  // An open file or device. Handles duplicated by 45h/46h share one: one position, one
+  // date, applied when the last of them is closed.
   struct Handle {
     HandleKind kind = HandleKind::free;
     vdos::UniqueFd fd;
@@ -130,6 +148,7 @@ class VirtualDos final : public Dos {
     dev_t device = 0;
     ino_t inode = 0;
     vdos::FileBuffer io;
+    bool beforeStart = false;  // a seek put the position before the file's first byte
   };
 
   struct SearchState {
@@ -150,7 +169,7 @@ class VirtualDos final : public Dos {
 
   // Paths (virtual_dos_paths.cpp).
   bool driveMapped(uint8_t drive) const;
-  uint16_t parsePath(const char* path, bool keepDotLeaf, DosPath& out) const;
+  uint16_t parsePath(const char* path, DosPath& out) const;
   // The folders, from the root, of a path that names a directory.
   uint16_t directoryNamed(const char* path, DosPath& dosPath,
                           std::vector<vdos::FcbName>& full) const;
@@ -234,7 +253,7 @@ class VirtualDos final : public Dos {
   vdos::FileIo& io_;
   std::array<Drive, kDriveCount> drives_;
   uint8_t currentDrive_ = 2;
-  std::array<Handle, kHandleCount> handles_;
+  std::array<std::shared_ptr<Handle>, kHandleCount> handles_;
   std::array<uint8_t, kFindRecordSize> record_{};
   vdos::FolderTables tables_;
   std::array<ListingDir, 8> listingDirs_;

@@ -11,18 +11,36 @@ namespace nuvexa {
 
 uint16_t VirtualDos::makeDirectory(const char* path) {
   if (path == nullptr || path[0] == 0) return kDosPathNotFound;
-  Resolved target;
-  if (const uint16_t error = resolve(path, kDosPathNotFound, target)) return error;
-  // A folder that exists, or a device.
-  if (target.folder || target.device) return kDosAccessDenied;
-  std::vector<vdos::FcbName> full = target.path.dirs;
-  full.push_back(target.name);
+  // The folder to make is the last component, or the folder a trailing "." names
+  // (C:\NEWDIR\. makes NEWDIR); a path that ends in a separator, or names the root, names
+  // no new folder.
+  DosPath dosPath;
+  if (const uint16_t error = parsePath(path, dosPath)) return error;
+  if (dosPath.dirs.empty() && dosPath.leaf.empty()) return kDosPathNotFound;
+  if (dosPath.leaf.empty() && !dosPath.dotLeaf) {  // C:\SUB\: 05h when SUB is there
+    OpenDir named;
+    const uint16_t error = openDirectory(dosPath.drive, dosPath.dirs, named);
+    return error != kDosOk ? error : kDosAccessDenied;
+  }
+  std::vector<vdos::FcbName> full = dosPath.dirs;
+  vdos::FcbName name{};
+  if (dosPath.leaf.empty()) {
+    name = full.back();
+    dosPath.dirs.pop_back();
+  } else {
+    if (vdos::toFcb(dosPath.leaf, false, name) != vdos::NameStatus::ok) return kDosPathNotFound;
+    full.push_back(name);
+  }
+  if (vdos::isDeviceName(name)) return kDosAccessDenied;
   // A folder that no current directory could hold cannot be made.
   if (pathLength(full) > kMaxDirectory) return kDosPathNotFound;
-  if (target.leaf.exists) return kDosAccessDenied;
+  OpenDir dir;
+  if (const uint16_t error = openDirectory(dosPath.drive, dosPath.dirs, dir)) return error;
+  Leaf leaf;
+  if (findLeaf(dir, name, leaf)) return kDosAccessDenied;
   // mkdirat makes the name itself and follows nothing: a name that appeared meanwhile,
   // link or not, makes it fail.
-  if (mkdirat(target.dir.fd.get(), vdos::displayName(target.name).c_str(), 0755) != 0) {
+  if (mkdirat(dir.fd.get(), vdos::displayName(name).c_str(), 0755) != 0) {
     return errno == ENOENT ? kDosPathNotFound : kDosAccessDenied;
   }
   return kDosOk;
@@ -31,7 +49,7 @@ uint16_t VirtualDos::makeDirectory(const char* path) {
 uint16_t VirtualDos::directoryNamed(const char* path, DosPath& dosPath,
                                     std::vector<vdos::FcbName>& full) const {
   if (path == nullptr || path[0] == 0) return kDosFileNotFound;
-  if (const uint16_t error = parsePath(path, false, dosPath)) return error;
+  if (const uint16_t error = parsePath(path, dosPath)) return error;
   full = dosPath.dirs;
   if (!dosPath.leaf.empty()) {
     vdos::FcbName name;
@@ -65,7 +83,8 @@ uint16_t VirtualDos::changeDirectory(const char* path) {
   DosPath dosPath;
   std::vector<vdos::FcbName> full;
   if (const uint16_t error = directoryNamed(path, dosPath, full)) return error;
-  // openDirectory refuses folders deeper than a current directory may be (63 characters).
+  // A current directory holds at most 63 characters, as 47h reports it.
+  if (pathLength(full) > kMaxDirectory) return kDosPathNotFound;
   OpenDir dir;
   if (const uint16_t error = openDirectory(dosPath.drive, full, dir)) return error;
   drives_[dosPath.drive].current = std::move(full);

@@ -67,14 +67,14 @@ bool applyTime(int fd, vdos::PackedTime packed) {
 
 int VirtualDos::freeHandle() const {
   for (uint16_t i = 0; i < kHandleCount; ++i) {
-    if (handles_[i].kind == HandleKind::free) return i;
+    if (!handles_[i]) return i;
   }
   return -1;
 }
 
 VirtualDos::Handle* VirtualDos::handleAt(uint16_t handle) {
-  if (handle >= kHandleCount || handles_[handle].kind == HandleKind::free) return nullptr;
-  return &handles_[handle];
+  if (handle >= kHandleCount || !handles_[handle]) return nullptr;
+  return handles_[handle].get();
 }
 
 uint16_t VirtualDos::closeHandle(Handle& handle) {
@@ -157,8 +157,8 @@ uint16_t VirtualDos::openFile(const char* path, uint8_t access, uint16_t& handle
 
 uint16_t VirtualDos::installHandle(int slot, HandleKind kind, vdos::UniqueFd fd, uint8_t access,
                                    uint8_t drive, uint16_t& handle) {
-  Handle& entry = handles_[slot];
-  entry = Handle{};
+  handles_[slot] = std::make_shared<Handle>();
+  Handle& entry = *handles_[slot];
   entry.kind = kind;
   entry.fd = std::move(fd);
   entry.access = access;
@@ -176,32 +176,81 @@ uint16_t VirtualDos::installFile(int slot, vdos::UniqueFd fd, uint8_t access, ui
           installHandle(slot, HandleKind::file, std::move(fd), access, drive, handle)) {
     return error;
   }
-  Handle& entry = handles_[slot];
+  Handle& entry = *handles_[slot];
   entry.device = st.st_dev;
   entry.inode = st.st_ino;
   entry.io.start(descriptor, static_cast<uint64_t>(st.st_size), io_);
   // Handles on one file each see at once what the other wrote, and a create that cut it.
-  for (Handle& other : handles_) {
-    if (&other == &entry || other.kind != HandleKind::file || other.device != entry.device ||
-        other.inode != entry.inode) {
+  for (const std::shared_ptr<Handle>& other : handles_) {
+    if (!other || other.get() == &entry || other->kind != HandleKind::file ||
+        other->device != entry.device || other->inode != entry.inode) {
       continue;
     }
-    other.io.goDirect();
+    other->io.goDirect();
     entry.io.goDirect();
   }
   return kDosOk;
 }
 
 void VirtualDos::flushWrites() {
-  for (Handle& handle : handles_) {
-    if (handle.io.holding()) (void)handle.io.flush();  // a loss fails its next write
+  for (const std::shared_ptr<Handle>& handle : handles_) {
+    if (handle && handle->io.holding()) (void)handle->io.flush();  // a loss fails its next write
   }
 }
 
 uint16_t VirtualDos::closeFile(uint16_t handle) {
+  if (handleAt(handle) == nullptr) return kDosInvalidHandle;
+  std::shared_ptr<Handle> entry = std::move(handles_[handle]);
+  // Another handle still has the file open (45h, 46h): its bytes reach the disk, as DOS
+  // commits a duplicate's close, and the date waits for the last close.
+  if (entry.use_count() > 1) return entry->io.flush() ? kDosOk : kDosAccessDenied;
+  return closeHandle(*entry);
+}
+
+uint16_t VirtualDos::duplicateHandle(uint16_t handle, uint16_t& copy) {
+  if (handleAt(handle) == nullptr) return kDosInvalidHandle;
+  const int slot = freeHandle();
+  if (slot < 0) return kDosTooManyOpenFiles;
+  handles_[slot] = handles_[handle];
+  copy = static_cast<uint16_t>(slot);
+  return kDosOk;
+}
+
+uint16_t VirtualDos::forceDuplicate(uint16_t handle, uint16_t target) {
+  if (handleAt(handle) == nullptr || target >= kHandleCount) return kDosInvalidHandle;
+  if (handles_[target] == handles_[handle]) return kDosOk;
+  if (handles_[target]) (void)closeFile(target);  // as DOS closes it: a failure is not reported
+  handles_[target] = handles_[handle];
+  return kDosOk;
+}
+
+uint16_t VirtualDos::commitFile(uint16_t handle) {
   Handle* entry = handleAt(handle);
   if (entry == nullptr) return kDosInvalidHandle;
-  return closeHandle(*entry);
+  if (entry->kind != HandleKind::file) return kDosOk;
+  if (!entry->io.flush()) return kDosAccessDenied;
+  return fdatasync(entry->fd.get()) == 0 || errno == EINVAL ? kDosOk : kDosAccessDenied;
+}
+
+uint16_t VirtualDos::seekFile(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position) {
+  position = 0;
+  Handle* entry = handleAt(handle);
+  if (entry == nullptr) return kDosInvalidHandle;
+  if (origin > 2) return kDosInvalidFunction;
+  if (entry->kind != HandleKind::file) return kDosOk;  // a device has no position
+  vdos::FileBuffer& io = entry->io;
+  if (io.direct()) io.refreshSize();
+  const int64_t base = origin == 0          ? 0
+                       : origin == 2        ? static_cast<int64_t>(io.size())
+                       : entry->beforeStart ? -static_cast<int64_t>(io.position())
+                                            : static_cast<int64_t>(io.position());
+  const int64_t target = base + offset;
+  // Before the start the distance is kept, so a seek from the position can come back.
+  entry->beforeStart = target < 0;
+  const uint64_t kept = static_cast<uint64_t>(target < 0 ? -target : target);
+  if (!io.seek(kept)) return kDosAccessDenied;
+  position = static_cast<uint32_t>(target);  // DX:AX as DOS gives it: 32 bits, wrapped
+  return kDosOk;
 }
 
 uint16_t VirtualDos::readFile(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& done) {
@@ -209,7 +258,7 @@ uint16_t VirtualDos::readFile(uint16_t handle, uint8_t* buffer, uint16_t count, 
   Handle* entry = handleAt(handle);
   if (entry == nullptr) return kDosInvalidHandle;
   if (entry->kind == HandleKind::device) return kDosOk;  // NUL reads as empty
-  if (entry->access == kOpenWrite) return kDosAccessDenied;
+  if (entry->access == kOpenWrite || entry->beforeStart) return kDosAccessDenied;
   return entry->io.read(buffer, count, done) ? kDosOk : kDosAccessDenied;
 }
 
@@ -242,7 +291,7 @@ uint16_t VirtualDos::writeFile(uint16_t handle, const uint8_t* buffer, uint16_t 
     done = count;
     return kDosOk;
   }
-  if (entry->access == kOpenRead) return kDosAccessDenied;
+  if (entry->access == kOpenRead || entry->beforeStart) return kDosAccessDenied;
   vdos::FileBuffer& io = entry->io;
   if (io.failed()) return kDosAccessDenied;  // bytes held back earlier were lost
   if (io.direct()) io.refreshSize();

@@ -77,7 +77,15 @@ void VirtualDos::encodeState(const SearchState& state) {
 uint16_t VirtualDos::findFirst(const char* pattern, uint8_t attributeMask) {
   if (pattern == nullptr || pattern[0] == 0) return kDosFileNotFound;
   DosPath path;
-  if (const uint16_t error = parsePath(pattern, true, path)) return error;
+  if (const uint16_t error = parsePath(pattern, path)) return error;
+  // C:\SUB\. (or C:\SUB\X\..) names the folder SUB: it is found as SUB, the entry of its
+  // parent. The root is no entry of anything: like C:\, it matches nothing.
+  vdos::FcbName folder{};
+  const bool namesFolder = path.dotLeaf && !path.dirs.empty();
+  if (namesFolder) {
+    folder = path.dirs.back();
+    path.dirs.pop_back();
+  }
   OpenDir dir;
   if (const uint16_t error = openDirectory(path.drive, path.dirs, dir)) return error;
 
@@ -87,10 +95,8 @@ uint16_t VirtualDos::findFirst(const char* pattern, uint8_t attributeMask) {
   // A pattern that cannot name anything (no name part, forbidden characters) is kept as
   // blanks, which no entry matches: the search then ends with 12h like any other miss.
   state.pattern.fill(' ');
-  if (path.leaf == ".") {
-    state.pattern = vdos::dotFcb();
-  } else if (path.leaf == "..") {
-    state.pattern = vdos::dotDotFcb();
+  if (namesFolder) {
+    state.pattern = folder;
   } else if (!path.leaf.empty() &&
              vdos::toFcb(path.leaf, true, state.pattern) != vdos::NameStatus::ok) {
     state.pattern.fill(' ');

@@ -59,7 +59,7 @@ size_t VirtualDos::pathLength(const std::vector<vdos::FcbName>& dirs) {
   return length == 0 ? 0 : length - 1;
 }
 
-uint16_t VirtualDos::parsePath(const char* path, bool keepDotLeaf, DosPath& out) const {
+uint16_t VirtualDos::parsePath(const char* path, DosPath& out) const {
   if (path == nullptr) path = "";
   const size_t length = strnlen(path, kMaxPathInput + 1);
   if (length > kMaxPathInput) return kDosPathNotFound;
@@ -77,6 +77,7 @@ uint16_t VirtualDos::parsePath(const char* path, bool keepDotLeaf, DosPath& out)
   if (!driveMapped(drive)) return kDosPathNotFound;
   out.drive = drive;
   out.leaf.clear();
+  out.dotLeaf = false;
   const bool absolute = at < text.size() && isSeparator(text[at]);
   out.dirs = absolute ? std::vector<vdos::FcbName>{} : drives_[drive].current;
 
@@ -85,9 +86,10 @@ uint16_t VirtualDos::parsePath(const char* path, bool keepDotLeaf, DosPath& out)
   for (const std::string& name : folders) {
     if (const uint16_t error = applyComponent(name, out.dirs)) return error;
   }
-  if (!keepDotLeaf && (out.leaf == "." || out.leaf == "..")) {
+  if (out.leaf == "." || out.leaf == "..") {
     const std::string dots = std::move(out.leaf);
     out.leaf.clear();
+    out.dotLeaf = true;
     return applyComponent(dots, out.dirs);
   }
   return kDosOk;
@@ -97,8 +99,8 @@ uint16_t VirtualDos::openDirectory(uint8_t drive, const std::vector<vdos::FcbNam
                                    OpenDir& out) {
   // Every operation on a path comes here: it sees the bytes the handles hold back.
   flushWrites();
-  // DOS keeps no folder deeper than its current-directory buffer can hold.
-  if (pathLength(dirs) > kMaxDirectory) return kDosPathNotFound;
+  // Any folder a path reaches is open to every operation, however deep: only a current
+  // directory is held to 63 characters (changeDirectory, makeDirectory).
   if (!vdos::openRoot(drives_[drive].folder, out.root)) return kDosDriveNotReady;
   out.drive = drive;
   out.fd.reset(fcntl(out.root.fd.get(), F_DUPFD_CLOEXEC, 0));

@@ -6,7 +6,7 @@ namespace nuvexa {
 
 uint16_t VirtualDos::reachFolder(const char* path, Resolved& out) {
   if (path == nullptr || path[0] == 0) return kDosFileNotFound;
-  if (const uint16_t error = parsePath(path, false, out.path)) return error;
+  if (const uint16_t error = parsePath(path, out.path)) return error;
   return openDirectory(out.path.drive, out.path.dirs, out.dir);
 }
 
