@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -224,7 +225,8 @@ TEST(Cli, EachCommandItsMainPathAndItsError) {
       {{"put", "--rename", agent.local("Long name.txt").string(), "C:/"}, 0, "-> C:\\LONGNA~1.TXT"},
       {{"rm", "-r", "C:/DOCS"}, 0, ""},
       {{"ls", "--bogus"}, 2, "--bogus"},
-      {{"get", "C:/README.TXT"}, 2, "paths"},
+      {{"get", "C:/README.TXT"}, 2, "get takes REMOTE... LOCAL (at least 2)"},
+      {{"tree", "C:/", "D:/"}, 2, "tree takes at most one PATH"},
       {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
   };
   for (const Case& c : cases) {
@@ -681,7 +683,7 @@ TEST(Cli, CancelledGetLeavesNoPartialFileAndTheAgentServing) {
   ASSERT_TRUE(temporaryAppears(out, "BIG.BIN"));
   get->interrupt();
   const Ran run = finish(*get);
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 130) << "Ctrl-C's own status, after the cancel in order";
   EXPECT_NE(run.err.find("C:\\BIG.BIN: interrupted"), std::string::npos) << run.err;
   EXPECT_EQ(contents(out),
             (std::map<std::string, std::string>{{"BIG.BIN", "the copy from before"}}))
@@ -704,7 +706,7 @@ TEST(Cli, CancelledPutLeavesNoPartialFileAndTheAgentServing) {
   }
   put->interrupt();
   const Ran ran = finish(*put);
-  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.status, 130);
   EXPECT_NE(ran.err.find("BIG.BIN: interrupted"), std::string::npos) << ran.err;
   EXPECT_TRUE(fs::is_empty(agent.c()));
   EXPECT_EQ(agent.run({"ls", "C:/"}).status, 0);
@@ -976,28 +978,305 @@ TEST(Cli, ABadStartIsAUsageErrorAndMakesNothing) {
   EXPECT_EQ(lines(noWindow.err), 1u) << noWindow.err;
 }
 
+// ls sorts by name, -U keeps the order DOS lists in (a file made after the folder was first
+// listed comes last there); -l adds each file's attributes and a footer with the drive's
+// free bytes, -h human sizes; --json carries the attributes.
+TEST(Cli, ListingSortedWithAttributesAFooterAndHumanSizes) {
+  Started agent;
+  writeFile(agent.c() / "B.TXT", "bb");
+  writeFile(agent.c() / "A.TXT", "a");
+  writeFile(agent.c() / "R.TXT", "read-only");
+  fs::permissions(agent.c() / "R.TXT", fs::perms::owner_read | fs::perms::group_read);
+  ASSERT_EQ(agent.run({"ls", "C:/"}).status, 0);
+  writeFile(agent.c() / "0.TXT", "");  // after the first listing: last in DOS's order
+  const Ran sorted = agent.run({"ls", "C:/"});
+  EXPECT_EQ(sorted.out, "0.TXT\nA.TXT\nB.TXT\nR.TXT\n");
+  const Ran dosOrder = agent.run({"ls", "-U", "C:/"});
+  EXPECT_EQ(dosOrder.out, "A.TXT\nB.TXT\nR.TXT\n0.TXT\n") << dosOrder.err;
+  const Ran longForm = agent.run({"ls", "-l", "C:/"});
+  EXPECT_EQ(longForm.status, 0) << longForm.err;
+  EXPECT_NE(longForm.out.find("R--A           9  R.TXT\n"), std::string::npos) << longForm.out;
+  EXPECT_NE(longForm.out.find("---A           2  B.TXT\n"), std::string::npos) << longForm.out;
+  EXPECT_NE(longForm.out.find("4 files, 12 bytes, "), std::string::npos) << longForm.out;
+  EXPECT_NE(longForm.out.find(" bytes free\n"), std::string::npos) << longForm.out;
+  const Ran human = agent.run({"ls", "-lh", "C:/B.TXT"});
+  EXPECT_NE(human.out.find("2 B  B.TXT\n1 file, 2 B, "), std::string::npos) << human.out;
+  const Ran json = agent.run({"ls", "-l", "--json", "C:/R.TXT"});
+  const auto document = nlohmann::json::parse(json.out);
+  EXPECT_EQ(document["entries"][0]["attributes"], "RA") << json.out;
+  EXPECT_EQ(document["folders"][0]["files"], 1);
+  // A file over 1 MiB is read whole for its attributes only with --attributes.
+  fs::create_directories(agent.c() / "BIG");
+  writeFile(agent.c() / "BIG" / "LARGE.BIN", std::string((1 << 20) + 1, 'l'));
+  const Ran large = agent.run({"ls", "-l", "C:/BIG"});
+  EXPECT_NE(large.out.find("????     1048577  LARGE.BIN"), std::string::npos) << large.out;
+  const Ran read = agent.run({"ls", "-l", "--attributes", "C:/BIG"});
+  EXPECT_NE(read.out.find("---A     1048577  LARGE.BIN"), std::string::npos) << read.out;
+}
+
+// The options people type from habit, and the lines that say what happened; an unknown
+// option is one line, never the help text.
+TEST(Cli, HabitualOptionsAndMessagesThatSayWhatHappened) {
+  Started agent;
+  fs::create_directories(agent.c() / "OLD" / "DEEP");
+  writeFile(agent.c() / "OLD" / "DEEP" / "X.TXT", "x");
+  writeFile(agent.c() / "README.TXT", "hello");
+  writeFile(agent.c() / "LOCKED.TXT", "locked");
+  fs::permissions(agent.c() / "LOCKED.TXT", fs::perms::owner_read);
+  fs::create_directories(agent.local(""));
+  writeFile(agent.local("up.txt"), "up");
+  const std::string local = agent.local("").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;  // in stdout, or when failing in the one line on stderr
+  } cases[] = {
+      {{"ls", "-la", "C:/"}, 0, "---A           5  README.TXT\n"},
+      {{"ls", "-x", "C:/"}, 2, "unknown argument '-x'"},
+      {{"ls", "--bogus"}, 2, "unknown argument '--bogus'"},
+      {{"ls", "C:/*.XYZ"}, 1, "C:\\*.XYZ: no match"},
+      {{"rm", "C:/*.XYZ"}, 1, "C:\\*.XYZ: no match"},
+      {{"rm", "-f", "C:/NOPE.TXT", "C:/*.XYZ"}, 0, ""},
+      {{"rm", "-rfv", "C:/OLD"}, 0, "removed C:\\OLD\\DEEP\\X.TXT\n"},
+      {{"rm", "C:/LOCKED.TXT"}, 1, "read-only, and the protocol cannot change that; clear the bit"},
+      {{"-q", "ls", "C:/"}, 0, ""},
+      {{"get", "-p", "C:/README.TXT", local}, 0, "README.TXT"},
+      {{"put", "-p", agent.local("up.txt").string(), "C:/"}, 0, "UP.TXT"},
+      {{"probe", "C:/README.TXT"}, 1, "C:\\README.TXT: is a file, not a directory"},
+      {{"mkdir", "C:/A B"}, 1, "C:\\A B: not a DOS 8.3 name"},
+      {{"mkdir", "C:/README.TXT"}, 1, "C:\\README.TXT: cannot make the directory: a file of"},
+      {{"tree", "C:/", "D:/"}, 2, "tree takes at most one PATH"},
+      {{"umount", local}, 1, "nothing nuvexa mounted is there"},
+      {{"--version"}, 0, "nuvexa "},
+  };
+  for (const Case& c : cases) {
+    const Ran run = agent.run(c.arguments);
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 0) {
+      EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+      if (c.says.empty()) {
+        EXPECT_EQ(run.out, "");
+      }
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+      EXPECT_EQ(lines(run.err), 1u) << run.err;
+      EXPECT_EQ(run.out.find("Usage"), std::string::npos) << run.out;
+    }
+  }
+  EXPECT_FALSE(fs::exists(agent.c() / "OLD"));
+  EXPECT_EQ(readFile(agent.c() / "LOCKED.TXT"), "locked");
+}
+
+// attrib, mv and ren are a get and a put back; df and du read the probe and the listing.
+TEST(Cli, AttribMoveFreeAndUsage) {
+  Started agent;
+  fs::create_directories(agent.c() / "DOCS");
+  writeFile(agent.c() / "A.TXT", "aaa");
+  writeFile(agent.c() / "DOCS" / "N.TXT", "nnnnn");
+  writeFile(agent.c() / "RO.TXT", "ro");
+  fs::permissions(agent.c() / "RO.TXT", fs::perms::owner_read);
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;  // in stdout, or when failing in the one line on stderr
+  } cases[] = {
+      {{"attrib", "C:/*.TXT"}, 0, "---A  C:\\A.TXT\nR--A  C:\\RO.TXT\n"},
+      {{"attrib", "+H", "-A", "C:/A.TXT"}, 0, "-H--  C:\\A.TXT\n"},
+      {{"attrib", "C:/A.TXT"}, 0, "-H--  C:\\A.TXT\n"},
+      {{"attrib", "-R", "C:/RO.TXT"},
+       1,
+       "C:\\RO.TXT: cannot change its attributes: it is read-only"},
+      {{"attrib", "+R", "C:/DOCS"}, 1, "C:\\DOCS: is a directory"},
+      {{"mv", "C:/A.TXT", "C:/B.TXT"}, 0, ""},
+      {{"attrib", "C:/B.TXT"}, 0, "-H--  C:\\B.TXT\n"},
+      {{"ren", "C:/B.TXT", "C.TXT"}, 0, ""},
+      {{"mv", "C:/C.TXT", "C:/DOCS"}, 0, ""},
+      {{"mv", "C:/DOCS/C.TXT", "C:/RO.TXT"}, 1, "C:\\RO.TXT: cannot replace it: it is read-only"},
+      {{"mv", "C:/RO.TXT", "C:/RW.TXT"}, 1, "C:\\RO.TXT: cannot move it: it is read-only"},
+      {{"mv", "C:/DOCS", "C:/PAPERS"}, 1, "C:\\DOCS: cannot move a folder"},
+      {{"mv", "C:/DOCS/N.TXT", "C:/Long name.txt"}, 1, "not a DOS 8.3 name"},
+      {{"mv", "C:/DOCS/N.TXT", "C:/NOPE/N.TXT"}, 1, "C:\\NOPE: no such directory"},
+      {{"mv", "C:/DOCS/N.TXT", "C:/DOCS/N.TXT"}, 1, "cannot move a file onto itself"},
+      {{"df"}, 0, "C:\\ "},
+      {{"df", "D:/"}, 0, "D:\\ "},
+      {{"du", "C:/"}, 0, "8\tC:\\DOCS\n10\tC:\\\n"},
+      {{"du", "-sh", "C:/DOCS"}, 0, "8 B\tC:\\DOCS\n"},
+  };
+  for (const Case& c : cases) {
+    const Ran run = agent.run(c.arguments);
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 0) {
+      EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+      EXPECT_EQ(lines(run.err), 1u) << run.err;
+    }
+  }
+  EXPECT_EQ(namesIn(agent.c()), (std::vector<std::string>{"DOCS", "RO.TXT"}));
+  EXPECT_EQ(readFile(agent.c() / "DOCS" / "C.TXT"), "aaa");
+  EXPECT_EQ(readFile(agent.c() / "RO.TXT"), "ro");
+  const Ran free = agent.run({"df", "--json", "D:"});
+  EXPECT_EQ(nlohmann::json::parse(free.out)["drives"][0]["free"], 64 * 1024) << free.out;
+}
+
+// A move whose copy does not fit leaves both names as they were: nothing is lost.
+TEST(Cli, AMoveThatDoesNotFitLeavesTheFileWhereItWas) {
+  Started agent;
+  const std::string content(40'000, 'm');
+  writeFile(agent.d() / "BIG.BIN", content);
+  const Ran run = agent.run({"mv", "D:/BIG.BIN", "D:/MOVED.BIN"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("D:\\MOVED.BIN: cannot write it"), std::string::npos) << run.err;
+  EXPECT_EQ(lines(run.err), 1u) << run.err;
+  EXPECT_EQ(namesIn(agent.d()), std::vector<std::string>{"BIG.BIN"});
+  EXPECT_EQ(readFile(agent.d() / "BIG.BIN"), content);
+}
+
+// A command that waits for another's hold on the window says who holds it after a second;
+// --no-wait fails at once with its own status.
+TEST(Cli, ACommandWaitingForTheWindowSaysWhoHoldsIt) {
+  Started agent;
+  const int held = ::open(agent.window().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const std::string holder = "held by pid " + std::to_string(getpid());
+  const Ran refused = agent.run({"--no-wait", "ls", "C:/"});
+  EXPECT_EQ(refused.status, 3) << refused.err;
+  EXPECT_NE(refused.err.find(holder), std::string::npos) << refused.err;
+  std::optional<AgentProcess> waiting = agent.spawn({"ls", "C:/"});
+  ASSERT_TRUE(waiting);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (waiting->errors().find("waiting for the window") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(waiting->errors().find("waiting for the window (" + holder + ")"), std::string::npos)
+      << waiting->errors();
+  ::close(held);
+  const Ran ran = finish(*waiting);
+  EXPECT_EQ(ran.status, 0) << ran.err;
+}
+
+// bash completion: commands, a command's options, and DOS paths from the agent (in any
+// case; a folder with '/' after it), as bash replaces them after the ':' it breaks words at.
+TEST(Cli, BashCompletesCommandsOptionsAndDosPaths) {
+  Started agent;
+  fs::create_directories(agent.c() / "DOCS");
+  writeFile(agent.c() / "DOCS" / "NOTES.TXT", "n");
+  writeFile(agent.c() / "DATA.BIN", "d");
+  writeFile(agent.c() / "README.TXT", "r");
+  struct Case {
+    std::string line;
+    std::string replies;
+  } cases[] = {
+      {"nuvexa l", "ls"},
+      {"nuvexa --window " + agent.window() + " ls -", "-l -R -U -h -a --attributes --json --help"},
+      {"nuvexa --window " + agent.window() + " ls C:/D", "/DATA.BIN /DOCS/"},
+      {"nuvexa --window " + agent.window() + " get c:/docs/n", "/docs/NOTES.TXT"},
+      {"nuvexa --window " + agent.window() + " attrib +", "+R +H +S +A"},
+  };
+  const std::string tools = fs::path(NUVEXA_TOOL_PATH).parent_path().string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string script =
+        "PATH=" + tools + ":$PATH; source " + NUVEXA_BASH_COMPLETION + "; COMP_LINE='" + c.line +
+        "'; COMP_POINT=${#COMP_LINE};"
+        " read -ra COMP_WORDS <<< \"$COMP_LINE\"; COMP_CWORD=$((${#COMP_WORDS[@]}-1));"
+        " _nuvexa; echo \"${COMPREPLY[*]}\"";
+    std::string error;
+    std::optional<AgentProcess> bash = AgentProcess::start("/bin/bash", {"-c", script}, error);
+    ASSERT_TRUE(bash) << error;
+    const Ran ran = finish(*bash);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, c.replies + "\n") << ran.err;
+  }
+}
+
+// Every command's help, mount and umount among them, comes from the one parser: the same
+// usage line, exit 0, nothing on stderr; a mount without its folder is a usage error.
+TEST(Cli, EveryCommandHasItsHelpFromTheOneParser) {
+  for (const char* command : {"drives", "ls", "tree", "probe", "mkdir", "rmdir", "cd", "pwd", "rm",
+                              "get", "put", "start", "stop", "shell", "mount", "umount"}) {
+    SCOPED_TRACE(command);
+    const Ran help = tool({command, "--help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find(std::string("Usage: nuvexa ") + command), std::string::npos)
+        << help.out;
+    EXPECT_EQ(help.err, "");
+  }
+  for (const char* command : {"mount", "umount"}) {
+    SCOPED_TRACE(command);
+    const Ran bare = tool({command});
+    EXPECT_EQ(bare.status, 2) << bare.err;
+    EXPECT_NE(bare.err.find(std::string(command) + " takes exactly one MOUNTPOINT"),
+              std::string::npos)
+        << bare.err;
+    EXPECT_EQ(lines(bare.err), 1u) << bare.err;
+  }
+}
+
 // The shell runs the same commands, one per line, with the agent's current folder kept
-// between them; a bad line is reported and the session goes on.
+// between them, and its own: lcd, lpwd, lls, !command, mget, mput. From a pipe or -b FILE
+// the first command that fails ends it with that status, unless its line starts with '-'.
 TEST(Cli, ShellRunsTheSameCommandsLineByLine) {
   Started agent;
   fs::create_directories(agent.c() / "DOCS");
   writeFile(agent.c() / "DOCS" / "NOTES.TXT", "notes");
-  const fs::path script = agent.local("script");
-  fs::create_directories(script.parent_path());
-  writeFile(script, "cd C:/DOCS\npwd\n\n# a comment\nfrobnicate\nls\nls NOPE\nexit\nls\n");
-  std::string error;
-  std::optional<AgentProcess> shell =
-      AgentProcess::start("/bin/sh",
-                          {"-c", std::string(NUVEXA_TOOL_PATH) + " --window " + agent.window() +
-                                     " shell <" + script.string()},
-                          error);
-  ASSERT_TRUE(shell) << error;
-  const Ran ran = finish(*shell);
-  EXPECT_EQ(ran.out, "C:\\DOCS\nC:\\DOCS\nNOTES.TXT\n");
-  EXPECT_NE(ran.err.find("unknown command 'frobnicate'"), std::string::npos) << ran.err;
-  EXPECT_NE(ran.err.find("C:\\DOCS\\NOPE: no such file or directory"), std::string::npos)
-      << ran.err;
-  EXPECT_EQ(lines(ran.err), 2u) << ran.err;
+  writeFile(agent.c() / "DOCS" / "PLAN.TXT", "plan");
+  const fs::path here = agent.local("here");
+  fs::create_directories(here);
+  writeFile(here / "a.txt", "a");
+  writeFile(here / "b.txt", "b");
+  struct Case {
+    std::string script;
+    bool fromFile;  // -b FILE, else a pipe
+    int status;
+    std::string out;
+    std::string err;  // in stderr, which has one line per failure
+    size_t errors;
+  } cases[] = {
+      {"cd C:/DOCS\npwd\n\n# a comment\n-frobnicate\nls\n-ls NOPE\nexit\nls\n", false, 0,
+       "C:\\DOCS\nC:\\DOCS\nNOTES.TXT\nPLAN.TXT\n", "unknown command 'frobnicate'", 2},
+      {"cd C:/DOCS\nls NOPE\npwd\n", false, 1, "C:\\DOCS\n", "C:\\DOCS\\NOPE: no such file", 1},
+      {"frobnicate\npwd\n", true, 2, "", "unknown command 'frobnicate'", 1},
+      {"lcd " + here.string() + "\nlpwd\n!echo from the shell\nlls b.txt\n", true, 0,
+       here.string() + "\nfrom the shell\nb.txt\n", "", 0},
+      {"lcd " + here.string() + "\ncd C:/DOCS\nmget *.TXT\nmput *.txt\nls\n", true, 0, "", "", 0},
+      {"!exit 3\npwd\n", false, 3, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const fs::path script = agent.local("script");
+    writeFile(script, c.script);
+    const std::string tool = std::string(NUVEXA_TOOL_PATH) + " --window " + agent.window();
+    std::string error;
+    std::optional<AgentProcess> shell = AgentProcess::start(
+        "/bin/sh",
+        {"-c", c.fromFile ? tool + " shell -b " + script.string() + " </dev/null"
+                          : tool + " shell <" + script.string()},
+        error);
+    ASSERT_TRUE(shell) << error;
+    const Ran ran = finish(*shell);
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    if (!c.out.empty()) {
+      EXPECT_EQ(ran.out, c.out);
+    }
+    EXPECT_NE(ran.err.find(c.err), std::string::npos) << ran.err;
+    EXPECT_EQ(lines(ran.err), c.errors) << ran.err;
+  }
+  // mget and mput copied between the current folders of both sides.
+  EXPECT_EQ(readFile(here / "NOTES.TXT"), "notes");
+  EXPECT_EQ(readFile(here / "PLAN.TXT"), "plan");
+  EXPECT_EQ(readFile(agent.c() / "DOCS" / "A.TXT"), "a");
+  EXPECT_EQ(readFile(agent.c() / "DOCS" / "B.TXT"), "b");
 }
 
 // A destination that ends in '/' or '\' names a folder, on either side: one that is not

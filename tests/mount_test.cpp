@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -221,6 +222,11 @@ class MountTest : public ::testing::Test {
   }
   AgentProcess& process() { return *process_; }
   fs::path rootPath() const { return root_.path(); }
+  // Unmounts as Ctrl-C does and waits for the mount to end; its log stays readable.
+  void unmount() {
+    process_->interrupt();
+    if (!process_->wait(kDeadline)) process_->kill();
+  }
 
  private:
   TempDir root_;
@@ -561,9 +567,8 @@ TEST_F(MountTest, RenameWithinADriveAndWhatIsRefused) {
   const std::vector<Refusal> refusals = {
       {"across drives", [&] { return ::rename(b.c_str(), on("D/B.TXT").c_str()); }, EXDEV},
       {"a folder", [&] { return ::rename(on("C/DIR").c_str(), on("C/DIR2").c_str()); }, ENOTSUP},
-      {"to a long name", [&] { return ::rename(b.c_str(), on("C/a long name.txt").c_str()); },
+      {"a folder with a long name", [&] { return mkdir(on("C/longer than 8").c_str(), 0755); },
        EINVAL},
-      {"a long name", [&] { return mkdir(on("C/longer than 8").c_str(), 0755); }, EINVAL},
       {"a symbolic link", [&] { return symlink("B.TXT", on("C/L").c_str()); }, EPERM},
       {"a hard link", [&] { return link(b.c_str(), on("C/L").c_str()); }, EPERM},
       {"another mode", [&] { return ::chmod(b.c_str(), 0600); }, ENOTSUP},
@@ -580,7 +585,77 @@ TEST_F(MountTest, RenameWithinADriveAndWhatIsRefused) {
   EXPECT_EQ(readFile(c() / "DIR" / "B.TXT"), "content of a");
   EXPECT_EQ(readFile(c() / "RO.TXT"), "read-only");
   EXPECT_FALSE(fs::exists(c() / "RO2.TXT"));
-  EXPECT_NE(process().errors().find("'a long name.txt' is not a DOS name"), std::string::npos)
+  EXPECT_NE(process().errors().find("'longer than 8' is not a DOS name"), std::string::npos)
+      << process().errors();
+}
+
+// Names that are no DOS names are files of the mount's own, never sent, until renamed to a
+// DOS name: then the file goes under that name. So programs that write a temporary and
+// rename it into place work (sed -i, rsync without --inplace, editors); one never renamed
+// is dropped at unmount, with a log line.
+TEST_F(MountTest, NamesThatAreNoDosNamesAreTheMountsOwnUntilRenamed) {
+  writeFile(c() / "A.TXT", "hello\nworld\n");
+  setTime(c() / "A.TXT", 1600000000);
+  const fs::path src = rootPath() / "src";
+  fs::create_directories(src / "sub");
+  writeFile(src / "ONE.TXT", "one");
+  writeFile(src / "sub" / "TWO.TXT", "two");
+  if (!mount()) return;
+  // A temporary, written and renamed into place; the DOS side sees only the final name.
+  const fs::path temporary = on("C/.A.TXT.tmp1234");
+  writeFile(temporary, "replaced");
+  EXPECT_TRUE(fs::exists(temporary));
+  EXPECT_EQ(readFile(temporary), "replaced");
+  EXPECT_EQ(::chmod(temporary.c_str(), 0600), 0) << "a mode on the mount's own file is kept";
+  EXPECT_EQ(namesIn(c()), std::vector<std::string>{"A.TXT"}) << "never sent";
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(on("C"))) {
+    listed.push_back(entry.path().filename().string());
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{".A.TXT.tmp1234", "A.TXT"}));
+  EXPECT_EQ(errorOf([&] { return ::rename(temporary.c_str(), on("C/A.TXT").c_str()); }), 0);
+  EXPECT_EQ(readFile(c() / "A.TXT"), "replaced");
+  EXPECT_FALSE(fs::exists(temporary));
+  // A DOS file renamed to such a name (an editor's backup) leaves the DOS side, and comes
+  // back under a DOS name.
+  EXPECT_EQ(errorOf([&] { return ::rename(on("C/A.TXT").c_str(), on("C/A.TXT~").c_str()); }), 0);
+  EXPECT_EQ(namesIn(c()), std::vector<std::string>{});
+  EXPECT_EQ(readFile(on("C/A.TXT~")), "replaced");
+  EXPECT_EQ(errorOf([&] { return ::rename(on("C/A.TXT~").c_str(), on("C/B.TXT").c_str()); }), 0);
+  EXPECT_EQ(readFile(c() / "B.TXT"), "replaced");
+  // The programs that work this way.
+  struct Program {
+    std::vector<std::string> arguments;
+  } programs[] = {
+      {{"/bin/sed", "-i", "s/replaced/edited/", on("C/B.TXT").string()}},
+      {{"/usr/bin/rsync", "-a", src.string() + "/", on("C/SRC").string() + "/"}},
+      {{"/usr/bin/rsync", "-a", src.string() + "/", on("C/SRC").string() + "/"}},
+  };
+  for (const Program& program : programs) {
+    if (!fs::exists(program.arguments[0])) continue;
+    SCOPED_TRACE(program.arguments[0]);
+    std::string error;
+    std::optional<AgentProcess> ran = AgentProcess::start(
+        program.arguments[0],
+        std::vector<std::string>(program.arguments.begin() + 1, program.arguments.end()), error);
+    ASSERT_TRUE(ran) << error;
+    const std::optional<int> status = ran->wait(kDeadline);
+    if (!status) ran->kill();
+    EXPECT_EQ(status, 0) << ran->errors();
+  }
+  if (fs::exists("/bin/sed")) {
+    EXPECT_EQ(readFile(c() / "B.TXT"), "edited");
+  }
+  if (fs::exists("/usr/bin/rsync")) {
+    EXPECT_EQ(readFile(c() / "SRC" / "ONE.TXT"), "one");
+    EXPECT_EQ(readFile(c() / "SRC" / "SUB" / "TWO.TXT"), "two");
+  }
+  // One never renamed is dropped at unmount, and said so.
+  writeFile(on("C/never renamed.txt"), "dropped");
+  unmount();
+  EXPECT_FALSE(fs::exists(c() / "never renamed.txt"));
+  EXPECT_NE(process().errors().find("C:\\never renamed.txt: dropped"), std::string::npos)
       << process().errors();
 }
 
@@ -782,4 +857,36 @@ TEST_F(MountTest, InTheBackgroundOnAWindowThatOtherCommandsShare) {
 }
 
 }  // namespace
+// statfs answers from the probe: each drive's free bytes (the protocol tells no size), and
+// names of up to 12 characters. A folder that is not empty, or is mounted on already, is
+// refused, as mount refuses it without -o nonempty.
+TEST_F(MountTest, StatfsFromTheProbeAndWhereAMountIsRefused) {
+  const fs::path full = rootPath() / "full";
+  fs::create_directories(full);
+  writeFile(full / "THERE.TXT", "there");
+  if (!mount()) return;
+  struct statvfs st {};
+  ASSERT_EQ(statvfs(on("D").c_str(), &st), 0);
+  EXPECT_EQ(st.f_namemax, 12u);
+  EXPECT_EQ(st.f_bavail * st.f_frsize, 64u * 1024);
+  EXPECT_EQ(st.f_blocks * st.f_frsize, 64u * 1024);
+  struct Refused {
+    fs::path folder;
+    std::string says;
+  } refused[] = {{mountpoint(), "something is mounted there already"}, {full, "not empty"}};
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.folder);
+    std::string error;
+    std::optional<AgentProcess> second = AgentProcess::start(
+        NUVEXA_TOOL_PATH, {"--drive", "C=" + c().string(), "mount", "-f", r.folder.string()},
+        error);
+    ASSERT_TRUE(second) << error;
+    const std::optional<int> status = second->wait(kDeadline);
+    if (!status) second->kill();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(second->errors().find(r.says), std::string::npos) << second->errors();
+  }
+  EXPECT_EQ(readFile(full / "THERE.TXT"), "there");
+}
+
 }  // namespace nuvexa::test

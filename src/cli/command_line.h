@@ -26,5 +26,10 @@ void describeCommands(CLI::App& app, Invocation& invocation, SessionOptions* ses
 // The first word of the arguments that names no command, where a command should be; empty
 // when there is none.
 std::string unknownCommand(CLI::App& app, const std::vector<std::string>& arguments);
+// The one line that says what is wrong with a command line the parser refused: an unknown
+// command, operands that do not fit the command (said in its own terms: "get takes
+// REMOTE... LOCAL (at least 2)"), an unknown option, an option without its value.
+std::string describeFailure(CLI::App& app, const CLI::ParseError& failure,
+                            const std::vector<std::string>& arguments);
 
 }  // namespace nuvexa::cli

@@ -22,5 +22,12 @@ int currentDirCommand(Client& client, Output& output);
 int removeCommand(const Invocation& invocation, Client& client, Output& output);
 int getCommand(const Invocation& invocation, Client& client, Output& output);
 int putCommand(const Invocation& invocation, Client& client, Output& output);
+int attribCommand(const Invocation& invocation, Client& client, Output& output);
+// mv and ren.
+int moveCommand(const Invocation& invocation, Client& client, Output& output);
+// df.
+int freeCommand(const Invocation& invocation, Client& client, Output& output);
+// du.
+int usageCommand(const Invocation& invocation, Client& client, Output& output);
 
 }  // namespace nuvexa::cli

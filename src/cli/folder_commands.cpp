@@ -13,11 +13,16 @@ namespace {
 // name ("C:\OK\TOOLONGNAME"), or empty when each is one. DOS would cut such a name, and
 // make or find a folder other than the one named.
 std::string firstNameNotEightThree(const std::string& path) {
-  size_t start = path.find('\\');
-  while (start != std::string::npos && start + 1 < path.size()) {
-    const size_t end = path.find('\\', start + 1);
-    const std::string name = path.substr(start + 1, end - start - 1);
-    if (dosNameOf(name) != name) return path.substr(0, end);
+  // Typed paths may start with a relative name, and hold "." and ".." and any case.
+  size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  while (start < path.size()) {
+    if (path[start] == '\\') ++start;
+    const size_t end = path.find('\\', start);
+    const std::string name = path.substr(start, end - start);
+    if (!name.empty() && name != "." && name != ".." && dosNameOf(name).empty()) {
+      return path.substr(0, end);
+    }
+    if (end == std::string::npos) break;
     start = end;
   }
   return "";
@@ -26,6 +31,11 @@ std::string firstNameNotEightThree(const std::string& path) {
 // Makes one folder, each missing one above it too with `parents`.
 bool makeFolder(Client& client, const std::string& typed, bool parents, Output& output) {
   const std::string path = dosPath(typed);
+  // A name DOS would cut or refuse ("A B") is said so before the agent sees it.
+  if (const std::string bad = firstNameNotEightThree(path); !bad.empty()) {
+    output.error(bad + ": not a DOS 8.3 name");
+    return false;
+  }
   const Probe probe = probeFolder(client, path);
   if (const std::string bad = firstNameNotEightThree(probe.path); !bad.empty()) {
     output.error(bad + ": not a DOS 8.3 name");
@@ -44,10 +54,18 @@ bool makeFolder(Client& client, const std::string& typed, bool parents, Output& 
     output.line("made " + probe.path);
     return true;
   }
-  const bool parentThere = probeFolder(client, dosParent(probe.path)).exists;
-  output.error(probe.path + ": cannot make the directory: " +
-               (parentThere ? "a file of that name exists, or the disk is full"
-                            : "the folder above it is missing (mkdir -p makes it)"));
+  const Probe parent = probeFolder(client, dosParent(probe.path));
+  std::string why = "the folder above it is missing (mkdir -p makes it)";
+  if (parent.exists) {
+    bool fileThere = false;
+    for (const DirEntry& entry : client.list(parent.path)) {
+      fileThere = fileThere || entry.name == dosLeaf(probe.path);
+    }
+    why = fileThere               ? "a file of that name exists"
+          : parent.freeBytes == 0 ? "the disk is full"
+                                  : "the DOS side refused it (a full root folder?)";
+  }
+  output.error(probe.path + ": cannot make the directory: " + why);
   return false;
 }
 
@@ -62,14 +80,30 @@ std::string whyNotRemoved(Client& client, const std::string& path) {
 }
 
 bool removeFolder(Client& client, const std::string& path, Output& output) {
-  if (accepted([&] { client.removeDir(path); }) && !probeFolder(client, path).exists) return true;
+  if (accepted([&] { client.removeDir(path); }) && !probeFolder(client, path).exists) {
+    output.detail("removed " + path + "\\");
+    return true;
+  }
   output.error(path + ": cannot remove the directory: " + whyNotRemoved(client, path));
   return false;
 }
 
 bool removeFile(Client& client, const std::string& path, Output& output) {
-  if (accepted([&] { client.deleteFile(path); })) return true;
-  output.error(path + ": cannot delete it: it is missing or read-only");
+  if (accepted([&] { client.deleteFile(path); })) {
+    output.detail("removed " + path);
+    return true;
+  }
+  const std::optional<FileDetails> details = fileDetails(client, path);
+  if (!details) {
+    output.error(path + ": cannot delete it: no such file");
+  } else if ((details->attributes & kReadOnly) != 0) {
+    output.error(path +
+                 ": cannot delete it: it is read-only, and the protocol cannot change that; "
+                 "clear the bit on the DOS side (ATTRIB -R " +
+                 path + ")");
+  } else {
+    output.error(path + ": cannot delete it: the DOS side refused (in use?)");
+  }
   return false;
 }
 
@@ -143,8 +177,8 @@ int removeCommand(const Invocation& invocation, Client& client, Output& output) 
       std::vector<Remote> matches;
       std::string folder;
       if (!expandWildcards(client, typed, invocation.recursive, matches, folder)) {
-        output.error(folder + ": no such directory");
-      } else if (matches.empty()) {
+        if (!invocation.force) output.error(folder + ": no such directory");
+      } else if (matches.empty() && !invocation.force) {
         output.error(joinDosPath(folder, dosLeaf(dosPath(typed))) + ": no match");
       }
       for (const Remote& remote : matches) (void)removeOne(client, remote, true, output);
@@ -152,7 +186,8 @@ int removeCommand(const Invocation& invocation, Client& client, Output& output) 
     }
     const Remote remote = resolve(client, typed);
     if (remote.kind == Remote::Kind::missing) {
-      output.error(remote.path + ": no such file or directory");
+      // rm -f: what is not there is as wanted.
+      if (!invocation.force) output.error(remote.path + ": no such file or directory");
       continue;
     }
     (void)removeOne(client, remote, invocation.recursive, output);  // reported in output

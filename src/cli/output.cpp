@@ -13,19 +13,32 @@ Output::Output(bool json) : json_(json) {
   }
 }
 
+namespace {
+
+// The bar drawn on the terminal now, which an error or warning line clears first.
+ProgressBar* gShown = nullptr;
+
+}  // namespace
+
 void Output::line(const std::string& text) {
-  if (!json_) std::printf("%s\n", text.c_str());
+  if (!json_ && !quiet_) std::printf("%s\n", text.c_str());
+}
+
+void Output::detail(const std::string& text) {
+  if (verbose_) line(text);
 }
 
 void Output::error(const std::string& text) {
   failed_ = true;
   ++errors_;
+  ProgressBar::clearShown();
   std::fflush(stdout);
   std::fprintf(stderr, "nuvexa: %s\n", text.c_str());
   if (json_) document_["errors"].push_back(text);
 }
 
 void Output::warning(const std::string& text) {
+  ProgressBar::clearShown();
   std::fflush(stdout);
   std::fprintf(stderr, "nuvexa: warning: %s\n", text.c_str());
   if (json_) document_["warnings"].push_back(text);
@@ -80,13 +93,20 @@ void ProgressBar::update(uint64_t done, bool force) {
                name.c_str());
   std::fflush(stderr);
   drawn_ = true;
+  gShown = this;
 }
 
 void ProgressBar::clear() {
+  if (gShown == this) gShown = nullptr;
   if (!drawn_) return;
   std::fprintf(stderr, "\r\033[K");
   std::fflush(stderr);
   drawn_ = false;
+}
+
+void ProgressBar::clearShown() {
+  // The next update draws the bar again, below the line.
+  if (gShown != nullptr) gShown->clear();
 }
 
 }  // namespace nuvexa::cli

@@ -15,8 +15,13 @@ class Output {
   explicit Output(bool json);
 
   bool json() const { return json_; }
-  // For people: one line on stdout (nothing with --json).
+  // -q: no lines on stdout but the JSON document; -v: the lines of detail() too.
+  void setQuiet(bool quiet) { quiet_ = quiet; }
+  void setVerbose(bool verbose) { verbose_ = verbose; }
+  // For people: one line on stdout (nothing with --json or -q).
   void line(const std::string& text);
+  // A line of detail (each file removed, ...) shown with -v only.
+  void detail(const std::string& text);
   // An operation that failed: one line on stderr; the command's status becomes 1, and the
   // JSON document lists it under "errors".
   void error(const std::string& text);
@@ -31,6 +36,8 @@ class Output {
 
  private:
   bool json_;
+  bool quiet_ = false;
+  bool verbose_ = false;
   bool failed_ = false;
   size_t errors_ = 0;
   nlohmann::json document_ = nlohmann::json::object();
@@ -45,6 +52,8 @@ class ProgressBar {
   // Bytes of the whole copy done so far.
   void update(uint64_t done, bool force = false);
   void clear();
+  // Clears the bar on the terminal, if one is drawn, so that an error line starts clean.
+  static void clearShown();
 
  private:
   using Clock = std::chrono::steady_clock;

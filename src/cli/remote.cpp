@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 #include "host/dos_names.h"
 
@@ -136,6 +137,42 @@ std::string stampText(const FileStamp& s) {
   std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", s.year, s.month, s.day, s.hour,
                 s.minute, s.second);
   return text;
+}
+
+std::string attributeLetters(uint8_t attributes, bool column) {
+  std::string letters;
+  for (const auto& [bit, letter] : {std::pair{kReadOnly, 'R'}, std::pair{kHidden, 'H'},
+                                    std::pair{kSystem, 'S'}, std::pair{kArchive, 'A'}}) {
+    if ((attributes & bit) != 0) {
+      letters += letter;
+    } else if (column) {
+      letters += '-';
+    }
+  }
+  return letters;
+}
+
+namespace {
+
+// Takes a send whole and keeps nothing of it.
+class DiscardSink final : public Sink {
+ public:
+  bool begin(const FileStamp&) override { return true; }
+  bool write(const uint8_t*, size_t) override { return true; }
+};
+
+}  // namespace
+
+std::optional<FileDetails> fileDetails(Client& client, const std::string& path,
+                                       std::optional<uint64_t> listedSize) {
+  DiscardSink sink;
+  try {
+    const Received got = client.get(path, sink, {}, listedSize);
+    if (!got.complete) return std::nullopt;
+    return FileDetails{got.stamp, got.attributes};
+  } catch (const RefusedError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace nuvexa::cli

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,23 @@ bool expandWildcards(Client& client, const std::string& typed, bool folders,
                      std::vector<Remote>& matches, std::string& folder);
 // A date as 2026-12-12 20:53:02.
 std::string stampText(const FileStamp& stamp);
+
+// The DOS attribute bits a file may carry, as the protocol names them.
+inline constexpr uint8_t kReadOnly = 0x01;
+inline constexpr uint8_t kHidden = 0x02;
+inline constexpr uint8_t kSystem = 0x04;
+inline constexpr uint8_t kArchive = 0x20;
+// "RHSA" for the bits set; as a column, each bit in its place or '-' ("R--A").
+std::string attributeLetters(uint8_t attributes, bool column);
+
+struct FileDetails {
+  FileStamp stamp{};
+  uint8_t attributes = 0;
+};
+// A file's date and attributes: the protocol gives the attributes only at the end of a
+// send, so this sends the file whole and keeps none of it. Nothing when the DOS side cannot
+// open the file (a folder, a file gone).
+std::optional<FileDetails> fileDetails(Client& client, const std::string& path,
+                                       std::optional<uint64_t> listedSize = std::nullopt);
 
 }  // namespace nuvexa::cli

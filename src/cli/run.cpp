@@ -9,6 +9,8 @@ namespace nuvexa::cli {
 
 int runInSession(const Invocation& invocation, Session& session) {
   Output output(invocation.json);
+  output.setQuiet(invocation.quiet);
+  output.setVerbose(invocation.verbose);
   std::string error;
   if (!session.begin(error)) {
     output.error(error);

@@ -8,7 +8,9 @@
 namespace nuvexa::cli {
 
 int runInSession(const Invocation& invocation, Session& session);
-// The interactive session: reads commands until end of input, `exit` or `quit`.
-int runShell(Session& session);
+// The shell: reads commands until end of input, `exit` or `quit`. From a terminal each
+// failure is reported and the session goes on; from a pipe or `batchFile` (-b), the first
+// command that fails ends it with its status, unless its line starts with '-'.
+int runShell(Session& session, const std::string& batchFile = "");
 
 }  // namespace nuvexa::cli

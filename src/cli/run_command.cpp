@@ -17,6 +17,10 @@ int dispatch(const Invocation& invocation, Client& client, Output& output) {
   if (command == "rm") return removeCommand(invocation, client, output);
   if (command == "get") return getCommand(invocation, client, output);
   if (command == "put") return putCommand(invocation, client, output);
+  if (command == "attrib") return attribCommand(invocation, client, output);
+  if (command == "mv" || command == "ren") return moveCommand(invocation, client, output);
+  if (command == "df") return freeCommand(invocation, client, output);
+  if (command == "du") return usageCommand(invocation, client, output);
   output.error("'" + command + "' cannot run here");
   return 1;
 }

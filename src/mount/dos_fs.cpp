@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "host/dos_names.h"
 #include "host/local_file.h"
@@ -73,6 +74,7 @@ DosFs::DosFs(std::unique_ptr<Session> session, Clock::duration cacheTimeout)
 DosFs::~DosFs() {
   joinFetcher();
   for (auto& [handle, file] : open_) ::close(file.fd);
+  for (auto& [key, file] : locals_) ::close(file.fd);
 }
 
 bool DosFs::close(std::string& error) {
@@ -80,6 +82,12 @@ bool DosFs::close(std::string& error) {
   joinFetcher();
   for (const auto& [dos, saved] : unsent_.saved()) {
     logLine(dos + " was not sent: what was written is in " + saved.path);
+  }
+  for (const auto& [key, file] : locals_) {
+    struct stat st {};
+    (void)fstat(file.fd, &st);
+    logLine(key + ": dropped: its name is no DOS name and it was never renamed to one, so its " +
+            std::to_string(st.st_size) + " bytes never went to the DOS side");
   }
   return session_->close(error);
 }
@@ -314,11 +322,22 @@ uint64_t DosFs::keep(OpenFile file) {
 
 int DosFs::getattr(const char* raw, struct stat* st) {
   const DosPath path = parseMountPath(raw);
-  if (!path.valid()) return -ENOENT;
   *st = {};
   st->st_uid = getuid();
   st->st_gid = getgid();
   st->st_nlink = 1;
+  if (LocalFile* local = localFile(raw)) {
+    struct stat own {};
+    if (fstat(local->fd, &own) != 0) return -errno;
+    st->st_mode = S_IFREG | kFileMode;
+    st->st_size = own.st_size;
+    st->st_blocks = own.st_blocks;
+    st->st_mtim = own.st_mtim;
+    st->st_atim = own.st_atim;
+    st->st_ctim = own.st_ctim;
+    return 0;
+  }
+  if (!path.valid()) return -ENOENT;
   if (path.kind == DosPath::Kind::top) {
     // The mount's own folder answers even when the agent does not.
     st->st_mode = S_IFDIR | kFolderMode;
@@ -366,11 +385,15 @@ int DosFs::readdir(const char* raw, std::vector<std::string>& names) {
     for (const DirEntry& listed : listing(path.dos)) {
       if (!leftOut(listed)) names.push_back(listed.name);
     }
+    for (const auto& [key, local] : locals_) {
+      if (local.folder == path.dos) names.push_back(local.name);
+    }
     return 0;
   });
 }
 
 int DosFs::open(const char* raw, int flags, uint64_t& handle) {
+  if (LocalFile* local = localFile(raw)) return openLocal(*local, *localKey(raw), flags, handle);
   const DosPath path = parseMountPath(raw);
   const bool writable = (flags & O_ACCMODE) != O_RDONLY;
   const int result = exchanges("open", path.dos, [&] {
@@ -436,6 +459,7 @@ int DosFs::openForReading(const std::string& dos, uint64_t& handle) {
 
 int DosFs::create(const char* raw, uint64_t& handle) {
   const DosPath path = parseMountPath(raw);
+  if (const std::optional<std::string> key = localKey(raw)) return createLocal(*key, raw, handle);
   if (const int bad = creatable(path, "create", raw)) return bad;
   const int fd = cache_.newFile();
   if (fd < 0) return -errno;
@@ -467,7 +491,7 @@ int DosFs::write(uint64_t handle, const char* buffer, size_t size, off_t offset)
 
 int DosFs::flush(uint64_t handle) {
   OpenFile* file = openFile(handle);
-  if (!file || !file->dirty) return 0;
+  if (!file || !file->dirty || file->local) return 0;
   file->dirty = false;
   const std::string dos = file->dos;
   const int fd = file->fd;
@@ -490,6 +514,7 @@ int DosFs::flush(uint64_t handle) {
 int DosFs::fsync(uint64_t handle) {
   OpenFile* file = openFile(handle);
   if (!file) return -EBADF;
+  if (file->local) return 0;  // the mount's own: it stays here until renamed
   if (file->dirty) return flush(handle);
   return sendUnsent(file->dos);
 }
@@ -559,13 +584,18 @@ bool DosFs::readerOf(const Fetch& fetch) const {
   return false;
 }
 
+int DosFs::heldDescriptor(const char* raw, const DosPath& path, const uint64_t* handle) {
+  if (LocalFile* local = localFile(raw)) return local->fd;
+  OpenFile* writer = handle ? openFile(*handle) : writerOf(path.dos);
+  if (!writer || !writer->writable) return -1;
+  writer->dirty = true;  // the change goes with the content when it is put
+  return writer->fd;
+}
+
 int DosFs::truncate(const char* raw, off_t size, const uint64_t* handle) {
   const DosPath path = parseMountPath(raw);
-  OpenFile* writer = handle ? openFile(*handle) : writerOf(path.dos);
-  if (writer && writer->writable) {
-    if (ftruncate(writer->fd, size) != 0) return -errno;
-    writer->dirty = true;
-    return 0;
+  if (const int held = heldDescriptor(raw, path, handle); held >= 0) {
+    return ftruncate(held, size) == 0 ? 0 : -errno;
   }
   return exchanges("truncate", path.dos, [&] {
     Entry entry;
@@ -595,12 +625,9 @@ int DosFs::utimens(const char* raw, const struct timespec times[2], const uint64
   } else {
     wanted = times[1];
   }
-  OpenFile* writer = handle ? openFile(*handle) : writerOf(path.dos);
   const struct timespec set[2] = {{0, UTIME_OMIT}, wanted};
-  if (writer && writer->writable) {
-    if (futimens(writer->fd, set) != 0) return -errno;
-    writer->dirty = true;  // the date goes with the content when it is put
-    return 0;
+  if (const int held = heldDescriptor(raw, path, handle); held >= 0) {
+    return futimens(held, set) == 0 ? 0 : -errno;
   }
   return exchanges("touch", path.dos, [&] {
     Entry entry;
@@ -648,6 +675,9 @@ int DosFs::rmdir(const char* raw) {
     for (const DirEntry& listed : listing(path.dos)) {
       if (!leftOut(listed)) return -ENOTEMPTY;
     }
+    for (const auto& [key, local] : locals_) {
+      if (local.folder == path.dos) return -ENOTEMPTY;
+    }
     const bool removed = accepted([&] { session_->client().removeDir(path.dos); });
     forget(path);
     return removed ? 0 : -EACCES;  // the agent's current folder, say
@@ -655,6 +685,10 @@ int DosFs::rmdir(const char* raw) {
 }
 
 int DosFs::unlink(const char* raw) {
+  if (const std::optional<std::string> key = localKey(raw); key && locals_.count(*key)) {
+    dropLocal(*key);
+    return 0;
+  }
   const DosPath path = parseMountPath(raw);
   return exchanges("rm", path.dos, [&] {
     Entry entry;
@@ -668,6 +702,7 @@ int DosFs::unlink(const char* raw) {
 
 int DosFs::rename(const char* rawFrom, const char* rawTo, unsigned int flags) {
   if (flags & RENAME_EXCHANGE) return -ENOTSUP;
+  if (localKey(rawFrom) || localKey(rawTo)) return renameLocal(rawFrom, rawTo, flags);
   const DosPath from = parseMountPath(rawFrom);
   const DosPath to = parseMountPath(rawTo);
   if (from.kind != DosPath::Kind::entry) return from.valid() ? -EBUSY : -ENOENT;
@@ -748,8 +783,196 @@ int DosFs::moveFile(const std::string& from, const std::string& to, bool replaci
 int DosFs::chmod(const char* raw, mode_t mode) {
   struct stat st {};
   if (const int failed = getattr(raw, &st)) return failed;
+  // A file of the mount's own takes any mode (rsync -a, sed -i set one on their temporary
+  // file); it gets the DOS side's when it is sent.
+  if (localFile(raw)) return 0;
   // The mode shown is all there is: asking for it again is no change.
   return (mode & 07777) == (st.st_mode & 07777) ? 0 : -ENOTSUP;
+}
+
+int DosFs::chown(const char* raw, uid_t uid, gid_t gid) {
+  struct stat st {};
+  if (const int failed = getattr(raw, &st)) return failed;
+  if (localFile(raw)) return 0;
+  // DOS files have no owner: the one shown is all there is, and asking for it is no change.
+  const bool same = (uid == static_cast<uid_t>(-1) || uid == st.st_uid) &&
+                    (gid == static_cast<gid_t>(-1) || gid == st.st_gid);
+  return same ? 0 : -EPERM;
+}
+
+int DosFs::statfs(const char* raw, struct statvfs* st) {
+  const DosPath path = parseMountPath(raw);
+  *st = {};
+  st->f_bsize = st->f_frsize = 512;
+  st->f_namemax = 12;  // 8.3
+  uint64_t free = 0;
+  const int result = exchanges("statfs", path.dos, [&] {
+    std::vector<std::string> letters;
+    if (path.kind == DosPath::Kind::top || !path.valid()) {
+      letters = driveLetters();
+    } else {
+      letters.emplace_back(1, path.drive);
+    }
+    for (const std::string& letter : letters) {
+      const Probe probe = session_->client().probe(letter + ":\\");
+      if (probe.exists && probe.freeBytes > 0) free += static_cast<uint64_t>(probe.freeBytes);
+    }
+    return 0;
+  });
+  if (result != 0) return result;
+  // The protocol tells a drive's free bytes, not its size: both show as the free bytes.
+  st->f_blocks = st->f_bfree = st->f_bavail = free / 512;
+  return 0;
+}
+
+std::optional<std::string> DosFs::localKey(const char* raw) const {
+  if (parseMountPath(raw).valid()) return std::nullopt;
+  const std::string text = raw;
+  const size_t slash = text.rfind('/');
+  if (slash == std::string::npos || slash == 0) return std::nullopt;  // beside the drives
+  const std::string leaf = text.substr(slash + 1);
+  const DosPath folder = parseMountPath(text.substr(0, slash).c_str());
+  if (!folder.valid() || folder.kind == DosPath::Kind::top) return std::nullopt;
+  if (!safeLocalName(leaf)) return std::nullopt;
+  return joinDosPath(folder.dos, leaf);
+}
+
+DosFs::LocalFile* DosFs::localFile(const char* raw) {
+  const std::optional<std::string> key = localKey(raw);
+  if (!key) return nullptr;
+  const auto found = locals_.find(*key);
+  return found == locals_.end() ? nullptr : &found->second;
+}
+
+int DosFs::createLocal(const std::string& key, const char* raw, uint64_t& handle) {
+  const std::string text = raw;
+  const std::string leaf = text.substr(text.rfind('/') + 1);
+  const DosPath folder = parseMountPath(text.substr(0, text.rfind('/')).c_str());
+  const int there = exchanges("create", folder.dos, [&] {
+    Entry entry;
+    if (const int missing = lookup(folder, entry)) return missing;
+    return entry.directory ? 0 : -ENOTDIR;
+  });
+  if (there != 0) return there;
+  auto found = locals_.find(key);
+  if (found == locals_.end()) {
+    const int fd = cache_.newFile();
+    if (fd < 0) return -errno;
+    found = locals_.emplace(key, LocalFile{fd, folder.dos, leaf}).first;
+  }
+  return openLocal(found->second, key, O_RDWR | O_TRUNC, handle);
+}
+
+int DosFs::openLocal(LocalFile& file, const std::string& key, int flags, uint64_t& handle) {
+  if ((flags & O_TRUNC) && ftruncate(file.fd, 0) != 0) return -errno;
+  const int fd = dup(file.fd);
+  if (fd < 0) return -errno;
+  OpenFile open{key, fd, (flags & O_ACCMODE) != O_RDONLY, false, nullptr};
+  open.local = true;
+  handle = keep(std::move(open));
+  return 0;
+}
+
+void DosFs::dropLocal(const std::string& key) {
+  const auto found = locals_.find(key);
+  if (found == locals_.end()) return;
+  ::close(found->second.fd);
+  locals_.erase(found);
+}
+
+int DosFs::renameLocal(const char* rawFrom, const char* rawTo, unsigned int flags) {
+  const std::optional<std::string> fromKey = localKey(rawFrom);
+  const std::optional<std::string> toKey = localKey(rawTo);
+  const DosPath from = parseMountPath(rawFrom);
+  const DosPath to = parseMountPath(rawTo);
+  const std::string toText = rawTo;
+  const std::string leaf = toText.substr(toText.rfind('/') + 1);
+  const DosPath toFolder = parseMountPath(toText.substr(0, toText.rfind('/')).c_str());
+  if (const int refused = localRenameRefused(fromKey, from, toKey, to, toFolder, flags)) {
+    return refused;
+  }
+  int result = 0;
+  if (fromKey && toKey) {
+    if (*fromKey == *toKey) return 0;
+    renameBetweenLocals(*fromKey, *toKey, toFolder.dos, leaf);
+  } else if (fromKey) {
+    result = sendLocalAs(*fromKey, to, flags);
+  } else {
+    result = flushWriters(from.dos);
+    if (result == 0) {
+      result = exchanges("rename", from.dos, [&] {
+        const int moved = moveToLocal(from, *toKey, toFolder.dos, leaf);
+        forget(from);
+        return moved;
+      });
+    }
+  }
+  if (result != 0) return result;
+  for (auto& [handle, file] : open_) {
+    if (file.dos != (fromKey ? *fromKey : from.dos)) continue;
+    file.dos = toKey ? *toKey : to.dos;
+    file.local = toKey.has_value();
+  }
+  return 0;
+}
+
+int DosFs::localRenameRefused(const std::optional<std::string>& fromKey, const DosPath& from,
+                              const std::optional<std::string>& toKey, const DosPath& to,
+                              const DosPath& toFolder, unsigned int flags) const {
+  const auto moving = fromKey ? locals_.find(*fromKey) : locals_.end();
+  if (fromKey && moving == locals_.end()) return -ENOENT;
+  if (!fromKey && from.kind != DosPath::Kind::entry) return from.valid() ? -EBUSY : -ENOENT;
+  if (!toKey && to.kind != DosPath::Kind::entry) return to.valid() ? -EBUSY : -ENOENT;
+  const char fromDrive = fromKey ? moving->second.folder[0] : from.drive;
+  if (fromDrive != (toKey ? toFolder.drive : to.drive)) return -EXDEV;
+  if ((flags & RENAME_NOREPLACE) && toKey && locals_.count(*toKey)) return -EEXIST;
+  return 0;
+}
+
+void DosFs::renameBetweenLocals(const std::string& from, const std::string& to,
+                                const std::string& folder, const std::string& leaf) {
+  // Between the mount's own names: nothing goes to the DOS side.
+  LocalFile file = locals_.at(from);
+  file.folder = folder;
+  file.name = leaf;
+  locals_.erase(from);
+  dropLocal(to);
+  locals_.emplace(to, file);
+}
+
+int DosFs::sendLocalAs(const std::string& key, const DosPath& to, unsigned int flags) {
+  // Renamed to a DOS name: sent under it now (replacing a file there only once whole).
+  const int fd = locals_.at(key).fd;
+  const int sent = exchanges("rename", to.dos, [&] {
+    bool replacing = false;
+    if (const int taken = replaceable(to, flags, replacing)) return taken;
+    const int result = putWhole(to.dos, fd, kArchive);
+    forget(to);
+    return result;
+  });
+  if (sent == 0) dropLocal(key);
+  return sent;
+}
+
+int DosFs::moveToLocal(const DosPath& from, const std::string& key, const std::string& folder,
+                       const std::string& leaf) {
+  Entry entry;
+  if (const int missing = lookup(from, entry)) return missing;
+  if (entry.directory) return -ENOTSUP;
+  FileStamp stamp{};
+  uint8_t attributes = 0;
+  const int fd = fetch(from.dos, &stamp, &attributes);
+  if (fd < 0) return fd;
+  // A read-only file cannot be deleted through the agent: it would stay under both names.
+  if ((attributes & kReadOnly) || !accepted([&] { session_->client().deleteFile(from.dos); })) {
+    ::close(fd);
+    return -EACCES;
+  }
+  const struct timespec when[2] = {{0, UTIME_OMIT}, {localTimeOf(stamp), 0}};
+  (void)futimens(fd, when);
+  dropLocal(key);
+  locals_.emplace(key, LocalFile{fd, folder, leaf});
+  return 0;
 }
 
 }  // namespace nuvexa::mount

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
 #include <cstdint>
@@ -60,6 +61,9 @@ class DosFs {
   int unlink(const char* path);
   int rename(const char* from, const char* to, unsigned int flags);
   int chmod(const char* path, mode_t mode);
+  int chown(const char* path, uid_t uid, gid_t gid);
+  // A drive's free bytes from the probe (all drives' for the top), names up to 12.
+  int statfs(const char* path, struct statvfs* st);
 
  private:
   struct Entry {
@@ -87,6 +91,15 @@ class DosFs {
     bool dirty = false;
     std::shared_ptr<Fetch> arriving;  // a reader's content, while it may still be arriving
     uint8_t attributes = 0;           // a writer's: the file's, sent with it
+    bool local = false;               // one of the mount's own files: never sent
+  };
+  // A file whose name is no DOS name (an editor's or rsync's temporary, sed -i's): the
+  // mount's own, in its cache and never sent, until it is renamed to a DOS name, when it
+  // is sent under that name. One still there at unmount is dropped, and logged.
+  struct LocalFile {
+    int fd = -1;         // the content, an unlinked cache file
+    std::string folder;  // the DOS folder it shows in
+    std::string name;    // its name there, as given
   };
 
   // Runs the exchanges of one operation with the session held; a broken exchange (the agent
@@ -144,6 +157,28 @@ class DosFs {
   // delete of the old; a failure leaves both names as they were.
   int moveFile(const std::string& from, const std::string& to, bool replacing);
   bool readerOf(const Fetch& fetch) const;
+  // The key of a mount path whose last name is no DOS name, in a DOS folder: the path a
+  // file of the mount's own has or would have; nothing for any other path.
+  std::optional<std::string> localKey(const char* raw) const;
+  LocalFile* localFile(const char* raw);
+  int createLocal(const std::string& key, const char* raw, uint64_t& handle);
+  int openLocal(LocalFile& file, const std::string& key, int flags, uint64_t& handle);
+  int renameLocal(const char* rawFrom, const char* rawTo, unsigned int flags);
+  // Why a rename that involves a file of the mount's own cannot be, or 0.
+  int localRenameRefused(const std::optional<std::string>& fromKey, const DosPath& from,
+                         const std::optional<std::string>& toKey, const DosPath& to,
+                         const DosPath& toFolder, unsigned int flags) const;
+  void renameBetweenLocals(const std::string& from, const std::string& to,
+                           const std::string& folder, const std::string& leaf);
+  // The mount's own file sent under a DOS name, and then no longer its own.
+  int sendLocalAs(const std::string& key, const DosPath& to, unsigned int flags);
+  // The descriptor that truncate and utimens change in place: a file of the mount's own, or
+  // an open writer's copy (marked to be sent); -1 when there is none.
+  int heldDescriptor(const char* raw, const DosPath& path, const uint64_t* handle);
+  // Inside exchanges: a DOS file copied out into a file of the mount's own, then deleted.
+  int moveToLocal(const DosPath& from, const std::string& key, const std::string& folder,
+                  const std::string& leaf);
+  void dropLocal(const std::string& key);
 
   std::unique_ptr<Session> session_;
   Clock::duration cacheTimeout_;
@@ -156,6 +191,7 @@ class DosFs {
   std::map<std::string, Stamp> stamps_;
   std::map<std::string, Cached> contents_;
   std::map<uint64_t, OpenFile> open_;
+  std::map<std::string, LocalFile> locals_;  // by the DOS folder and name
   uint64_t nextHandle_ = 1;
   std::thread fetcher_;
   std::shared_ptr<Fetch> fetching_;  // the copy the fetcher runs, or ran last

@@ -100,8 +100,12 @@ int chmod(const char* path, mode_t mode, fuse_file_info*) {
   return dosFs().chmod(path, mode);
 }
 
-int chown(const char*, uid_t, gid_t, fuse_file_info*) {
-  return -EPERM;  // DOS files have no owner
+int chown(const char* path, uid_t uid, gid_t gid, fuse_file_info*) {
+  return dosFs().chown(path, uid, gid);
+}
+
+int statfs(const char* path, struct statvfs* st) {
+  return dosFs().statfs(path, st);
 }
 
 int symlink(const char*, const char*) {
@@ -138,6 +142,7 @@ fuse_operations mountOperations() {
   operations.rename = rename;
   operations.chmod = chmod;
   operations.chown = chown;
+  operations.statfs = statfs;
   operations.symlink = symlink;
   operations.link = link;
   return operations;

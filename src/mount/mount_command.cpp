@@ -1,16 +1,17 @@
 #include "mount/mount_command.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,64 +26,9 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-struct MountOptions {
-  std::string command;
-  std::string window;
-  AgentSetup agent;
-  std::string mountpoint;
-  bool foreground = false;
-  double cacheTimeout = 1.0;
-};
-
 int failed(const std::string& error) {
   std::fprintf(stderr, "nuvexa: %s\n", error.c_str());
   return kExitFailed;
-}
-
-// The first word that is not an option (nor an option's value) names the command.
-std::string commandWord(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string word = argv[i];
-    if (word.rfind("-", 0) != 0) return word;
-    const bool takesValue = word == "--window" || word == "--drive" || word == "--drive-limit" ||
-                            word == "--cache-timeout";
-    if (takesValue) ++i;
-  }
-  return "";
-}
-
-void describe(CLI::App& app, MountOptions& options) {
-  app.description("Mount the DOS side's drives as a folder, or unmount them.");
-  app.require_subcommand(1);
-  app.fallthrough();
-  app.add_option("--window", options.window,
-                 "the window file of an agent that nuvexa start started")
-      ->type_name("FILE")
-      ->envname("NUVEXA_WINDOW");
-  app.add_option("--drive", options.agent.drives, "a private agent: back drive LETTER: with DIR")
-      ->type_name("LETTER=DIR")
-      ->allow_extra_args(false)
-      ->take_all();
-  app.add_option("--drive-limit", options.agent.limits,
-                 "a private agent: the size of drive LETTER:")
-      ->type_name("LETTER=BYTES")
-      ->allow_extra_args(false)
-      ->take_all();
-  CLI::App* mount = app.add_subcommand("mount", "the drives as MOUNTPOINT/C, MOUNTPOINT/D, ...");
-  mount->add_option("mountpoint", options.mountpoint, "an empty folder")->required();
-  mount->add_flag("-f", options.foreground, "stay in the foreground (Ctrl-C unmounts)");
-  mount
-      ->add_option("--cache-timeout", options.cacheTimeout,
-                   "seconds that listings, dates and contents are kept (default 1)")
-      ->check(CLI::NonNegativeNumber);
-  mount->footer(
-      "Examples:\n  nuvexa mount --window /tmp/w /mnt/dos\n  nuvexa --drive C=dos-c mount -f "
-      "/mnt/dos\n  nuvexa umount /mnt/dos\n");
-  CLI::App* umount = app.add_subcommand("umount", "unmount what nuvexa mount mounted");
-  umount->add_option("mountpoint", options.mountpoint, "the mounted folder")->required();
-  for (CLI::App* command : {mount, umount}) {
-    command->callback([&options, command] { options.command = command->get_name(); });
-  }
 }
 
 int runProgram(const std::vector<std::string>& arguments) {
@@ -97,7 +43,64 @@ int runProgram(const std::vector<std::string>& arguments) {
   return awaitExit(*pid).value_or(-1);
 }
 
+// Whether a nuvexa mount is on the folder, as /proc/self/mounts lists it (with octal
+// escapes for spaces and the like).
+std::string unescapeMountPath(const std::string& point) {
+  std::string unescaped;
+  for (size_t i = 0; i < point.size(); ++i) {
+    if (point[i] == '\\' && i + 3 < point.size()) {
+      unescaped += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+    } else {
+      unescaped += point[i];
+    }
+  }
+  return unescaped;
+}
+
+bool nuvexaMounted(const std::string& folder) {
+  std::ifstream table("/proc/self/mounts");
+  std::string device, point, type, rest;
+  while (table >> device >> point >> type && std::getline(table, rest)) {
+    if (unescapeMountPath(point) == folder && type.find("nuvexa") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether anything is mounted on the folder.
+bool mountedOn(const std::string& folder) {
+  std::ifstream table("/proc/self/mounts");
+  std::string device, point, rest;
+  while (table >> device >> point && std::getline(table, rest)) {
+    if (unescapeMountPath(point) == folder) return true;
+  }
+  return false;
+}
+
+// Why the folder cannot take a mount: not a folder, or not empty; empty when it can.
+std::string notEmpty(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return folder + ": " + std::strerror(errno);
+  std::string why;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      why = folder + ": not empty (the drives would hide what is there; mount on an empty folder)";
+      break;
+    }
+  }
+  closedir(dir);
+  return why;
+}
+
 int unmount(const std::string& mountpoint) {
+  char resolved[PATH_MAX];
+  if (!realpath(mountpoint.c_str(), resolved)) {
+    return failed(mountpoint + ": " + std::strerror(errno));
+  }
+  if (!nuvexaMounted(resolved)) return failed(mountpoint + ": nothing nuvexa mounted is there");
   // fusermount3 unmounts for users too; as root, the system call does without it.
   if (runProgram({"fusermount3", "-u", "-q", mountpoint}) == 0) return 0;
   if (umount2(mountpoint.c_str(), 0) == 0) return 0;
@@ -164,6 +167,9 @@ int serve(const MountOptions& options) {
     return failed(options.mountpoint + ": " + std::strerror(errno));
   }
   const std::string mountpoint = resolved;
+  // As mount does without -o nonempty: what is in the folder would hide under the drives.
+  if (mountedOn(mountpoint)) return failed(mountpoint + ": something is mounted there already");
+  if (const std::string why = notEmpty(mountpoint); !why.empty()) return failed(why);
   Reporter reporter;
   if (!options.foreground && !background(reporter)) return failed("cannot go to the background");
   std::string error;
@@ -205,27 +211,11 @@ int serve(const MountOptions& options) {
 
 }  // namespace
 
-std::optional<int> runMountCommand(int argc, char** argv) {
-  const std::string command = commandWord(argc, argv);
-  if (command != "mount" && command != "umount") return std::nullopt;
-  MountOptions options;
-  CLI::App app("", "nuvexa");
-  describe(app, options);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::ParseError& failure) {
-    std::fprintf(stderr, "nuvexa: %s (try --help)\n", failure.what());
-    return kExitUsage;
-  }
-  if (options.command == "umount") return unmount(options.mountpoint);
-  if (!options.window.empty() && (!options.agent.drives.empty() || !options.agent.limits.empty())) {
-    std::fprintf(stderr,
-                 "nuvexa: --drive and --drive-limit are for a private agent, not for a "
-                 "window that an agent serves already (try --help)\n");
-    return kExitUsage;
-  }
+int runUmount(const std::string& mountpoint) {
+  return unmount(mountpoint);
+}
+
+int runMount(const MountOptions& options) {
   if (std::string error; options.window.empty() && !checkSetup(options.agent, error)) {
     std::fprintf(stderr, "nuvexa: %s\n", error.c_str());
     return kExitUsage;
