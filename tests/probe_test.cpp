@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "host/agent_process.h"
+#include "host/dos_machine.h"
 #include "support/temp_dir.h"
 
 namespace nuvexa::test {
@@ -51,7 +53,16 @@ const std::set<std::string> kKeptDifferences = {
     "V1", "V2",          // DOS version: 5.00 here, 7.10 there
     "P6", "P7",          // a space inside a name: refused here
     "K9", "K10", "K11",  // a seek before the start: allowed, as MS-DOS documents it
+    "K8",                // the gap a write past the end leaves: zeros here (the host file's
+                         // hole), whatever the cluster held before on FAT (FreeDOS shows the
+                         // bytes a cut left there): no stale data reaches a program
 };
+
+// Rows whose figures belong to the machine rather than its DOS: the handle a program gets
+// counts the handles its parent left open (FreeCOM leaves one more than nuvexa-pc), and the
+// largest free block (48h BX=FFFF) is what that DOS left free beside the program, which
+// owns all of the rest as a .COM does. Compared without the figure.
+const std::set<std::string> kMachineFigures = {"F7", "K1", "H1", "M1"};
 
 // The tree: 8.3 names only, so a FAT image of it holds the very same names.
 void layTree(const fs::path& c) {
@@ -107,10 +118,43 @@ std::string nuvexaPcOutput(const fs::path& root) {
   return readFile(root / "d" / "PROBE.OUT");
 }
 
-// The FreeDOS half: PROBE.COM with kTail over a FAT image of root/c, C: current, D: holding
-// the output. Not yet here: the QEMU machinery that boots FreeDOS and lays FAT images.
-std::optional<std::string> freeDosOutput(const fs::path&) {
-  return std::nullopt;
+// The FreeDOS half: PROBE.COM with kTail over a FAT image of root/c, C: current, D: an
+// image of its own that holds the output. Nothing when there is no QEMU or no boot floppy
+// (NUVEXA_DOS_BOOT) to run it on.
+std::optional<std::string> freeDosOutput(const fs::path& root) {
+  const char* boot = std::getenv("NUVEXA_DOS_BOOT");
+  if (boot == nullptr || !fs::exists(boot) || findProgram("qemu-system-i386").empty()) {
+    return std::nullopt;
+  }
+  const std::string c = (root / "c.img").string();
+  const std::string d = (root / "d.img").string();
+  std::string error;
+  constexpr uint64_t kDisk = 4ULL * 1024 * 1024;
+  if (!makeDiskImage(c, kDisk, error) || !makeDiskImage(d, kDisk, error) ||
+      !nuvexa::layTree(c, (root / "c").string(), error)) {
+    ADD_FAILURE() << error;
+    return std::string();
+  }
+  DosMachineSetup setup;
+  setup.boot = boot;
+  setup.disks = {c, d};
+  setup.extra = {PROBE_COM_PATH};
+  std::string line = "A:\\" + fs::path(PROBE_COM_PATH).filename().string();
+  for (const std::string& argument : kTail) line += " " + argument;
+  setup.run = {line};
+  std::unique_ptr<DosMachine> machine = DosMachine::start(setup, error);
+  if (!machine) {
+    ADD_FAILURE() << error;
+    return std::string();
+  }
+  if (!machine->waitExit(std::chrono::seconds(60))) {
+    ADD_FAILURE() << "FreeDOS did not end; COM1: " << machine->serialTail();
+    machine->stop();
+    return std::string();
+  }
+  const std::optional<std::string> output = readImageFile(d, "PROBE.OUT", error);
+  if (!output) ADD_FAILURE() << error << "; COM1: " << machine->serialTail();
+  return output.value_or(std::string());
 }
 
 // A listing row's id ("F1" for "F1.3") and what it found; empty for other rows.
@@ -150,6 +194,10 @@ std::vector<std::string> comparable(const std::string& output) {
     if (kKeptDifferences.count(id) != 0 || id == "Q1" || id == "Q2") continue;
     const std::string rowId = line.substr(0, line.find(' '));
     if (axUndefined(line, rowId)) line.replace(line.find(" AX=") + 4, 4, "----");
+    if (kMachineFigures.count(id) != 0) {
+      const size_t figure = id == "M1" ? line.rfind(" BX=") : line.find(" AX=");
+      if (figure != std::string::npos) line.replace(figure + 4, 4, "----");
+    }
     // A folder's date: "attr=10 YYYY-MM-DD hh:mm:ss".
     const size_t folder = line.find("attr=10 ");
     if (folder != std::string::npos) line.replace(folder + 8, 19, "(folder date)");
@@ -199,7 +247,16 @@ TEST_F(Probe, FreeDosAgreesSaveTheDifferencesByDesign) {
   fs::create_directory(other / "d");
   const std::optional<std::string> freeDos = freeDosOutput(other.path());
   if (!freeDos) GTEST_SKIP() << "no FreeDOS machine to run PROBE.COM on";
-  EXPECT_EQ(comparable(*freeDos), comparable(nuvexaPcOutput(tree.path())));
+  const std::vector<std::string> there = comparable(*freeDos);
+  const std::vector<std::string> here = comparable(nuvexaPcOutput(tree.path()));
+  // Each row that differs, on both sides, rather than two whole outputs to tell apart.
+  for (const std::string& row : there) {
+    EXPECT_NE(std::find(here.begin(), here.end(), row), here.end()) << "FreeDOS only: " << row;
+  }
+  for (const std::string& row : here) {
+    EXPECT_NE(std::find(there.begin(), there.end(), row), there.end()) << "nuvexa-pc only: " << row;
+  }
+  EXPECT_EQ(there, here);
 }
 
 // The comparison itself: order, folder dates and free space are let through, a different
