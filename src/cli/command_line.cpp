@@ -298,6 +298,42 @@ void describeCommands(CLI::App& app, Invocation& invocation, SessionOptions* ses
   for (CLI::App* command : {mount, umount}) {
     command->callback([&invocation, command] { invocation.command = command->get_name(); });
   }
+  CLI::App* vm = app.add_subcommand(
+      "vm", "a DOS PC in QEMU (FreeDOS from a boot floppy) with the agent serving in it");
+  vm->require_subcommand(1);
+  vm->fallthrough();
+  vm->footer(
+      "Examples:\n  nuvexa vm start --window /dev/shm/dos --boot freedos.img --disk c.img\n"
+      "  nuvexa --window /dev/shm/dos ls C:/\n  nuvexa vm stop --window /dev/shm/dos\n");
+  CLI::App* vmStart = vm->add_subcommand(
+      "start",
+      "start the machine (--window: its RAM file, made 0600) and return once the "
+      "agent serves");
+  vmStart
+      ->add_option("--boot", invocation.vm.boot, "a DOS boot floppy image (copied, never written)")
+      ->type_name("IMG")
+      ->required();
+  vmStart
+      ->add_option("--disk", invocation.vm.disks,
+                   "a FAT hard-disk image, C:, D:, ... (made when missing; repeatable)")
+      ->type_name("IMG")
+      ->allow_extra_args(false);
+  vmStart
+      ->add_option("--disk-size", invocation.vm.diskSize,
+                   "the size of a disk that is made (default 32M)")
+      ->type_name("SIZE");
+  vmStart->add_option("--accel", invocation.vm.accel, "tcg (default) or kvm")
+      ->check(CLI::IsMember({"tcg", "kvm"}));
+  vmStart->add_flag("--console", invocation.vm.console, "show DOS's screen in a QEMU window");
+  vmStart->footer(
+      "Examples:\n  nuvexa vm start --window /dev/shm/dos --boot freedos.img --disk c.img\n");
+  CLI::App* vmStop = vm->add_subcommand(
+      "stop", "quit the agent, power the machine off, remove the RAM file (disks stay)");
+  vmStop->footer("Examples:\n  nuvexa vm stop --window /dev/shm/dos\n");
+  for (CLI::App* command : {vmStart, vmStop}) {
+    command->fallthrough();
+    command->callback([&invocation, command] { invocation.command = "vm " + command->get_name(); });
+  }
 }
 
 }  // namespace nuvexa::cli

@@ -7,6 +7,15 @@
 
 namespace nuvexa::cli {
 
+// nuvexa vm start: the machine asked for.
+struct VmRequest {
+  std::string boot;                // a DOS boot floppy image (copied, never written)
+  std::vector<std::string> disks;  // C:, D:, ...: FAT images, made when missing
+  std::string diskSize = "32M";    // the size of a disk that is made
+  std::string accel = "tcg";       // tcg or kvm
+  bool console = false;            // DOS's screen in a QEMU window
+};
+
 struct Invocation {
   std::string command;             // drives, ls, get, ...
   std::vector<std::string> paths;  // its operands, in order
@@ -36,6 +45,7 @@ struct Invocation {
   std::string batchFile;    // shell -b FILE
   bool foreground = false;  // mount -f
   double cacheTimeout = 1;  // mount --cache-timeout, seconds
+  VmRequest vm;             // vm start
 };
 
 }  // namespace nuvexa::cli

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli/run.h"
+#include "cli/vm_command.h"
 #include "host/interrupt.h"
 
 namespace nuvexa::cli {
@@ -146,6 +147,7 @@ int runTool(const Invocation& invocation, const SessionOptions& options) {
   signal(SIGPIPE, SIG_IGN);
   if (invocation.command == "start") return start(options);
   if (invocation.command == "stop") return stop(options);
+  if (invocation.command.rfind("vm ", 0) == 0) return runVmCommand(invocation, options.window);
   catchInterrupt();
   std::string error;
   if (options.window.empty() && !checkSetup(options.agent, error)) return usage(error);

@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "host/host_ring.h"
 #include "host/ram_window.h"
 #include "host/session.h"
+#include "options/agent_options.h"
 #include "shm/window_file.h"
 
 namespace nuvexa::cli {
@@ -42,30 +42,6 @@ int usage(const std::string& error) {
   return kExitUsage;
 }
 
-// "32M", "64MiB", "1G", "33554432".
-std::optional<uint64_t> parseSize(const std::string& text) {
-  size_t used = 0;
-  uint64_t value = 0;
-  try {
-    value = std::stoull(text, &used);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  std::string unit = text.substr(used);
-  if (unit.size() > 1 && (unit.substr(1) == "iB" || unit.substr(1) == "B")) unit.resize(1);
-  uint64_t scale = 1;
-  if (unit == "K" || unit == "k")
-    scale = 1024;
-  else if (unit == "M" || unit == "m")
-    scale = 1024ULL * 1024;
-  else if (unit == "G" || unit == "g")
-    scale = 1024ULL * 1024 * 1024;
-  else if (!unit.empty())
-    return std::nullopt;
-  if (value > UINT64_MAX / scale) return std::nullopt;
-  return value * scale;
-}
-
 // Whether someone uses the window file now: a machine of ours, or an agent on a window file.
 std::string windowInUse(const std::string& window) {
   if (const auto state = readVmState(window); state && machineAlive(*state)) {
@@ -81,20 +57,21 @@ std::string windowInUse(const std::string& window) {
   return {};
 }
 
-int vmStart(const std::string& window, const std::string& boot,
-            const std::vector<std::string>& disks, const std::string& diskSize, bool console,
-            const std::string& accel) {
-  const std::optional<uint64_t> size = parseSize(diskSize);
-  if (!size) return usage("--disk-size " + diskSize + ": a size such as 32M");
-  if (accel != "tcg" && accel != "kvm") return usage("--accel " + accel + ": tcg or kvm");
+int vmStart(const std::string& window, const VmRequest& request) {
+  const std::string& boot = request.boot;
+  const std::vector<std::string>& disks = request.disks;
+  uint64_t size = 0;
+  if (!parseByteCount(request.diskSize, size)) {
+    return usage("--disk-size " + request.diskSize + ": a size such as 32M");
+  }
   if (const std::string busy = windowInUse(window); !busy.empty()) return failed(busy);
   DosMachineSetup setup;
   setup.ram = window;
   setup.boot = boot;
   setup.disks = disks;
-  setup.diskSize = *size;
-  setup.console = console;
-  setup.accel = accel;
+  setup.diskSize = size;
+  setup.console = request.console;
+  setup.accel = request.accel;
   setup.detach = true;
   setup.programs = dosProgramsFolder();
   if (setup.programs.empty()) return failed("NUVEXA.COM and NVXWIN.COM not found");
@@ -168,39 +145,9 @@ int vmStop(const std::string& window) {
 
 }  // namespace
 
-std::optional<int> runVmCommand(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "vm") != 0) return std::nullopt;
-  CLI::App app("A DOS PC in QEMU (FreeDOS from a boot floppy) with the agent serving in it",
-               "nuvexa vm");
-  app.require_subcommand(1);
-  std::string window;
-  std::string boot;
-  std::vector<std::string> disks;
-  std::string diskSize = "32M";
-  std::string accel = "tcg";
-  bool console = false;
-  CLI::App* start =
-      app.add_subcommand("start",
-                         "start the machine and return once the agent serves (e.g. nuvexa vm start "
-                         "--window /dev/shm/dos --boot freedos.img --disk c.img)");
-  start->add_option("--window", window, "the RAM file (the guest's memory, made 0600)")->required();
-  start->add_option("--boot", boot, "a DOS boot floppy image (copied, never written)")->required();
-  start->add_option("--disk", disks, "a FAT hard-disk image, C:, D:, ... (made when missing)");
-  start->add_option("--disk-size", diskSize, "the size of a disk that is made (default 32M)");
-  start->add_option("--accel", accel, "tcg (default) or kvm");
-  start->add_flag("--console", console, "show DOS's screen in a QEMU window");
-  CLI::App* stop = app.add_subcommand(
-      "stop", "quit the agent, power the machine off, remove the RAM file (disks stay)");
-  stop->add_option("--window", window, "the RAM file")->required();
-  try {
-    app.parse(argc - 1, argv + 1);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::ParseError& failure) {
-    std::fprintf(stderr, "nuvexa: vm: %s (try nuvexa vm --help)\n", failure.what());
-    return kExitUsage;
-  }
-  if (start->parsed()) return vmStart(window, boot, disks, diskSize, console, accel);
+int runVmCommand(const Invocation& invocation, const std::string& window) {
+  if (window.empty()) return usage(invocation.command + " needs --window FILE");
+  if (invocation.command == "vm start") return vmStart(window, invocation.vm);
   return vmStop(window);
 }
 

@@ -2,12 +2,13 @@
 // it, in one command.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "cli/invocation.h"
 
 namespace nuvexa::cli {
 
-// The exit status when the command line is `nuvexa vm ...`, else nothing.
-std::optional<int> runVmCommand(int argc, char** argv);
+// `nuvexa vm start` and `nuvexa vm stop` on the RAM file `window`; the exit status.
+int runVmCommand(const Invocation& invocation, const std::string& window);
 
 }  // namespace nuvexa::cli

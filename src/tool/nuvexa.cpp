@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "cli/tool.h"
-#include "cli/vm_command.h"
 #include "mount/mount_command.h"
 
 using namespace nuvexa;
@@ -13,7 +12,6 @@ using namespace nuvexa;
 namespace {
 
 int run(int argc, char** argv) {
-  if (const std::optional<int> status = cli::runVmCommand(argc, argv)) return *status;
   const cli::ParsedCommandLine parsed = cli::parseCommandLine(argc, argv);
   if (parsed.status) return *parsed.status;
   const cli::Invocation& invocation = parsed.invocation;
