@@ -10,8 +10,8 @@ deb=$(ls nuvexa_*.deb)
 contents=$(dpkg -c "$deb")
 status=0
 for path in ./usr/bin/nuvexa ./usr/bin/nuvexa-agent ./usr/bin/nuvexa-pc \
-  ./usr/share/nuvexa/NUVEXA.COM ./usr/share/man/man1/nuvexa.1 \
-  ./usr/share/man/man1/nuvexa-agent.1 ./usr/share/man/man1/nuvexa-pc.1 \
+  ./usr/share/nuvexa/NUVEXA.COM ./usr/share/nuvexa/NVXWIN.COM ./usr/share/man/man1/nuvexa.1 \
+  ./usr/share/man/man1/nuvexa-agent.1 ./usr/share/man/man1/nuvexa-pc.1 ./usr/share/man/man1/nvxwin.1 \
   ./usr/share/bash-completion/completions/nuvexa ./usr/share/zsh/vendor-completions/_nuvexa \
   ./usr/share/doc/nuvexa/protocol.md; do
   grep -q " $path\$" <<<"$contents" || { echo "check_package: $deb lacks $path"; status=1; }
