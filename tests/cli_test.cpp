@@ -227,6 +227,9 @@ TEST(Cli, EachCommandItsMainPathAndItsError) {
       {{"ls", "--bogus"}, 2, "--bogus"},
       {{"get", "C:/README.TXT"}, 2, "get takes REMOTE... LOCAL (at least 2)"},
       {{"tree", "C:/", "D:/"}, 2, "tree takes at most one PATH"},
+      {{"put", agent.local("up.txt").string(), "Q:/"}, 1, "Q:\\: no such drive"},
+      {{"put", agent.local("up.txt").string(), "Q:/UP.TXT"}, 1, "Q:\\: no such drive"},
+      {{"put", agent.local("up.txt").string(), "C:/NOPE/"}, 1, "C:\\NOPE: no such directory"},
       {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
   };
   for (const Case& c : cases) {
@@ -1046,6 +1049,9 @@ TEST(Cli, HabitualOptionsAndMessagesThatSayWhatHappened) {
       {{"mkdir", "C:/A B"}, 1, "C:\\A B: not a DOS 8.3 name"},
       {{"mkdir", "C:/README.TXT"}, 1, "C:\\README.TXT: cannot make the directory: a file of"},
       {{"tree", "C:/", "D:/"}, 2, "tree takes at most one PATH"},
+      {{"put", agent.local("up.txt").string(), "Q:/"}, 1, "Q:\\: no such drive"},
+      {{"put", agent.local("up.txt").string(), "Q:/UP.TXT"}, 1, "Q:\\: no such drive"},
+      {{"put", agent.local("up.txt").string(), "C:/NOPE/"}, 1, "C:\\NOPE: no such directory"},
       {{"umount", local}, 1, "nothing nuvexa mounted is there"},
       {{"--version"}, 0, "nuvexa "},
   };

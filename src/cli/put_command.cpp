@@ -301,8 +301,9 @@ void notAFolder(Client& client, const std::string& typed, Output& output) {
   // "C:/" and "/" are roots: without their separator they would name another folder.
   if (named.empty() || named.back() == ':') named = typed;
   const Remote remote = resolve(client, named);
-  output.error(remote.path +
-               (remote.kind == Remote::Kind::file ? ": not a directory" : ": no such directory"));
+  output.error(remote.path + (remote.kind == Remote::Kind::file
+                                  ? ": not a directory"
+                                  : missingFolder(client, remote.path)));
 }
 
 // A folder of the tree, made unless it is there (a dry run only says so).
@@ -413,7 +414,7 @@ int putFromStdin(const Invocation& invocation, Client& client, Output& output) {
     return 1;
   }
   if (!probeFolder(client, dosParent(target.path)).exists) {
-    output.error(dosParent(target.path) + ": no such directory");
+    output.error(dosParent(target.path) + missingFolder(client, dosParent(target.path)));
     return 1;
   }
   if (!invocation.overwrite && target.kind == Remote::Kind::file) {
@@ -470,7 +471,7 @@ int putCommand(const Invocation& invocation, Client& client, Output& output) {
   } else if (!probeFolder(client, dosParent(target.path)).exists) {
     // Checked here: the agent would take the file and fail only at its first block, and an
     // empty file not at all.
-    output.error(dosParent(target.path) + ": no such directory");
+    output.error(dosParent(target.path) + missingFolder(client, dosParent(target.path)));
   } else {
     planner.add(locals[0], target.path);
   }

@@ -37,6 +37,18 @@ Probe probeFolder(Client& client, const std::string& path) {
   return probe;
 }
 
+std::string missingFolder(Client& client, const std::string& path) {
+  if (path.size() >= 2 && path[1] == ':') {
+    const char letter = upper(path.substr(0, 1))[0];
+    bool served = false;
+    for (const std::string& drive : client.drives()) {
+      served = served || (!drive.empty() && upper(drive.substr(0, 1))[0] == letter);
+    }
+    if (!served) return ": no such drive";
+  }
+  return ": no such directory";
+}
+
 Remote resolve(Client& client, const std::string& typed) {
   const std::string path = dosPath(typed);
   const Probe probe = probeFolder(client, path);

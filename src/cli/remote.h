@@ -29,6 +29,9 @@ struct Remote {
 Probe probeFolder(Client& client, const std::string& path);
 
 Remote resolve(Client& client, const std::string& typed);
+// Why a DOS folder that a command needs is not there: ": no such drive" when its drive is
+// none of the agent's, else ": no such directory".
+std::string missingFolder(Client& client, const std::string& path);
 // The entries that match a path with wildcards (commandLineMatch), in any of its
 // components (C:/PR*/*.TXT), folders left out of the last one's matches unless `folders`;
 // the folder part as expanded (or as typed, when it has wildcards) in `folder`; false when
