@@ -227,9 +227,6 @@ TEST(Cli, EachCommandItsMainPathAndItsError) {
       {{"ls", "--bogus"}, 2, "--bogus"},
       {{"get", "C:/README.TXT"}, 2, "get takes REMOTE... LOCAL (at least 2)"},
       {{"tree", "C:/", "D:/"}, 2, "tree takes at most one PATH"},
-      {{"put", agent.local("up.txt").string(), "Q:/"}, 1, "Q:\\: no such drive"},
-      {{"put", agent.local("up.txt").string(), "Q:/UP.TXT"}, 1, "Q:\\: no such drive"},
-      {{"put", agent.local("up.txt").string(), "C:/NOPE/"}, 1, "C:\\NOPE: no such directory"},
       {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
   };
   for (const Case& c : cases) {
@@ -1049,7 +1046,6 @@ TEST(Cli, HabitualOptionsAndMessagesThatSayWhatHappened) {
       {{"mkdir", "C:/A B"}, 1, "C:\\A B: not a DOS 8.3 name"},
       {{"mkdir", "C:/README.TXT"}, 1, "C:\\README.TXT: cannot make the directory: a file of"},
       {{"tree", "C:/", "D:/"}, 2, "tree takes at most one PATH"},
-      {{"put", agent.local("up.txt").string(), "Q:/"}, 1, "Q:\\: no such drive"},
       {{"put", agent.local("up.txt").string(), "Q:/UP.TXT"}, 1, "Q:\\: no such drive"},
       {{"put", agent.local("up.txt").string(), "C:/NOPE/"}, 1, "C:\\NOPE: no such directory"},
       {{"umount", local}, 1, "nothing nuvexa mounted is there"},
@@ -1308,7 +1304,7 @@ TEST(Cli, ATrailingSlashNamesAFolderThatMustExist) {
       {{"put", f, "C:\\NODIR\\"}, 1, "C:\\NODIR: no such directory"},
       {{"put", f, "C:/FILE.TXT/"}, 1, "C:\\FILE.TXT: not a directory"},
       {{"put", "-r", agent.local("TREE").string(), "C:/NODIR/"}, 1, "C:\\NODIR: no such directory"},
-      {{"put", f, "Q:/"}, 1, "Q:\\: no such directory"},
+      {{"put", f, "Q:/"}, 1, "Q:\\: no such drive"},
       {{"put", f, "C:/DIR/"}, 0, "-> C:\\DIR\\F.TXT"},
       {{"get", "C:/A.TXT", out + "/nodir/"}, 1, out + "/nodir/: no such directory"},
       {{"get", "-r", "C:/DIR", out + "/nodir/"}, 1, out + "/nodir/: no such directory"},
