@@ -1483,6 +1483,12 @@ TEST(Cli, WildcardsMeanWhatDirMeans) {
   const Ran none = agent.run({"get", "C:/NO*/*.TXT", agent.local("out").string()});
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("C:\\NO*: no such directory"), std::string::npos) << none.err;
+  // rm takes them where the last component has none too.
+  const Ran removed = agent.run({"rm", "C:/PR*/MAKEFILE"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_FALSE(fs::exists(agent.c() / "PROJ" / "MAKEFILE"));
+  EXPECT_FALSE(fs::exists(agent.c() / "PRIV" / "MAKEFILE"));
+  EXPECT_TRUE(fs::exists(agent.c() / "OTHER" / "MAKEFILE"));
 }
 
 // A file already at the destination is replaced by default, as cp and mcopy -o do;

@@ -173,7 +173,7 @@ int currentDirCommand(Client& client, Output& output) {
 
 int removeCommand(const Invocation& invocation, Client& client, Output& output) {
   for (const std::string& typed : invocation.paths) {
-    if (hasWildcards(dosLeaf(dosPath(typed)))) {
+    if (hasWildcards(dosPath(typed))) {
       std::vector<Remote> matches;
       std::string folder;
       if (!expandWildcards(client, typed, invocation.recursive, matches, folder)) {
