@@ -11,66 +11,11 @@
 #include "cli/commands.h"
 #include "cli/remote.h"
 #include "host/dos_names.h"
+#include "host/temporary_copy.h"
 
 namespace nuvexa::cli {
 
 namespace {
-
-// An unnamed file in the temporary folder ($TMPDIR), gone when closed: the copy a change
-// is made from.
-class TemporaryCopy final : public Sink, public Source {
- public:
-  TemporaryCopy() {
-    std::error_code ignored;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
-    fd_ = ::open(folder.empty() ? "/tmp" : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  }
-  ~TemporaryCopy() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TemporaryCopy(const TemporaryCopy&) = delete;
-  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
-
-  bool usable() const { return fd_ >= 0; }
-  bool begin(const FileStamp& stamp) override {
-    stamp_ = stamp;
-    return true;
-  }
-  bool write(const uint8_t* bytes, size_t count) override {
-    while (count > 0) {
-      const ssize_t n = ::write(fd_, bytes, count);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failed_ = true;
-        return false;
-      }
-      bytes += n;
-      count -= static_cast<size_t>(n);
-      size_ += static_cast<uint64_t>(n);
-    }
-    return true;
-  }
-  std::ptrdiff_t read(uint8_t* out, size_t count) override {
-    const ssize_t n = ::pread(fd_, out, count, static_cast<off_t>(at_));
-    if (n < 0) return -1;
-    at_ += static_cast<uint64_t>(n);
-    return n;
-  }
-  bool rewind() override {
-    at_ = 0;
-    return true;
-  }
-  std::optional<uint64_t> knownSize() const override { return size_; }
-  bool failed() const { return failed_; }
-  const FileStamp& stamp() const { return stamp_; }
-
- private:
-  int fd_ = -1;
-  FileStamp stamp_{};
-  uint64_t size_ = 0;
-  uint64_t at_ = 0;
-  bool failed_ = false;
-};
 
 // The whole of a DOS file in `copy`, with its date and attributes; false, reported, when it
 // could not be had.

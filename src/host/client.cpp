@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/temporary_copy.h"
+
 namespace nuvexa {
 
 namespace {
@@ -75,57 +77,6 @@ std::string driveFolderOf(const std::string& path) {
   if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
   return "\\";
 }
-
-// The old version of a file being replaced, kept on this machine while its room on the
-// DOS side is reused: a temporary file, removed when it is no longer needed, and kept
-// under its name when it is all that is left of the file.
-class KeptCopy final : public Sink, public Source {
- public:
-  KeptCopy() = default;
-  KeptCopy(const KeptCopy&) = delete;
-  KeptCopy& operator=(const KeptCopy&) = delete;
-  ~KeptCopy() override {
-    if (fd_ >= 0) (void)::close(fd_);  // read-only use from here: nothing to report
-    if (fd_ >= 0 && !keep_) (void)::unlink(path_.c_str());
-  }
-
-  bool create() {
-    const char* folder = std::getenv("TMPDIR");
-    path_ =
-        std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/nuvexa-old-XXXXXX";
-    fd_ = mkostemp(path_.data(), O_CLOEXEC);
-    return fd_ >= 0;
-  }
-  void keep() {
-    keep_ = true;
-    (void)::fsync(fd_);  // all that is left of the file: as safe as this disk makes it
-  }
-  const std::string& path() const { return path_; }
-
-  bool begin(const FileStamp&) override { return true; }
-  bool write(const uint8_t* bytes, size_t count) override {
-    while (count > 0) {
-      const ssize_t n = ::write(fd_, bytes, count);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes += n;
-      count -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-  std::ptrdiff_t read(uint8_t* out, size_t count) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, out, count);
-      if (n >= 0 || errno != EINTR) return n;
-    }
-  }
-  bool rewind() override { return lseek(fd_, 0, SEEK_SET) == 0; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool keep_ = false;
-};
 
 // Wants the stamp only.
 class StampSink final : public Sink {
@@ -584,8 +535,9 @@ Client::PutResult Client::putInPlaceOfOld(const std::string& path, Source& sourc
   const bool roomKnown = room.exists && room.freeBytes >= 0;
   const uint64_t free = roomKnown ? static_cast<uint64_t>(room.freeBytes) : 0;
   if (roomKnown && *size <= free) return PutResult::writeFailed;
-  KeptCopy old;
-  if (!old.create()) return PutResult::writeFailed;
+  // The old file, kept here while its room on the DOS side is reused.
+  TemporaryCopy old;
+  if (!old.usable()) return PutResult::writeFailed;
   Received was;
   try {
     was = get(path, old);
