@@ -59,6 +59,20 @@ bool awaitOpen(WindowFile& file, Alive alive) {
   return false;
 }
 
+// The window held for one command: an exclusive lock on its file, waited for while another
+// command holds it (a Ctrl-C ends the wait).
+bool holdWindow(int descriptor, const std::string& path, std::string& error) {
+  while (flock(descriptor, LOCK_EX) != 0) {
+    if (errno != EINTR || interrupted()) {
+      error = "window file " + path + ": " +
+              (errno == EINTR ? std::string("interrupted while another command held it")
+                              : "cannot lock it: " + std::string(std::strerror(errno)));
+      return false;
+    }
+  }
+  return true;
+}
+
 class AttachedSession final : public Session {
  public:
   AttachedSession(std::string path, std::unique_ptr<WindowFile> file, uint16_t anchor)
@@ -73,14 +87,7 @@ class AttachedSession final : public Session {
     // Exchanges of two commands must not interleave: one command holds the window at a
     // time, for all of its exchanges. (The agent's own claim is a lock of another kind on
     // a byte far away, which this one never contends with.)
-    while (flock(file_->descriptor(), LOCK_EX) != 0) {
-      if (errno != EINTR || interrupted()) {
-        error = "window file " + path_ + ": " +
-                (errno == EINTR ? std::string("interrupted while another command held it")
-                                : "cannot lock it: " + std::string(std::strerror(errno)));
-        return false;
-      }
-    }
+    if (!holdWindow(file_->descriptor(), path_, error)) return false;
     if (!file_->servedByAgent()) {
       end();
       error = "window file " + path_ + ": no agent serves it (start one with nuvexa start)";
@@ -127,14 +134,7 @@ class RamSession final : public Session {
   }
 
   bool begin(std::string& error) override {
-    while (flock(ram_->descriptor(), LOCK_EX) != 0) {
-      if (errno != EINTR || interrupted()) {
-        error = "window file " + path_ + ": " +
-                (errno == EINTR ? std::string("interrupted while another command held it")
-                                : "cannot lock it: " + std::string(std::strerror(errno)));
-        return false;
-      }
-    }
+    if (!holdWindow(ram_->descriptor(), path_, error)) return false;
     if (machine_ && !machineAlive(*machine_)) {
       end();
       error = "window file " + path_ + ": the machine " + std::to_string(machine_->pid) +
