@@ -160,6 +160,31 @@ class Started {
   std::optional<AgentProcess> machine_;
 };
 
+// A command of the tool, its exit status, and what it says: found in stdout on success
+// (nothing on stderr then), else in the one line on stderr.
+struct CommandCase {
+  std::vector<std::string> arguments;
+  int status;
+  std::string says;
+};
+
+void expectCommands(Started& agent, const std::vector<CommandCase>& cases) {
+  for (const CommandCase& c : cases) {
+    const Ran run = agent.run(c.arguments);
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += argument + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.status == 0) {
+      EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+      EXPECT_EQ(lines(run.err), 1u) << run.err;
+    }
+  }
+}
+
 // Waits until a get has begun to write the file: its temporary file shows in the folder.
 bool temporaryAppears(const fs::path& folder, const std::string& name) {
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
@@ -183,11 +208,7 @@ TEST(Cli, EachCommandItsMainPathAndItsError) {
   writeFile(agent.local("ok.txt"), "ok");
   writeFile(agent.local("Long name.txt"), "long");
   const std::string local = agent.local("").string();
-  struct Case {
-    std::vector<std::string> arguments;
-    int status;
-    std::string out;  // found in stdout (or, when failing, in the one line on stderr)
-  } cases[] = {
+  const std::vector<CommandCase> cases = {
       {{"drives"}, 0, "C:\\\nD:\\\n"},
       {{"ls", "C:/"}, 0, "DOCS\\\nREADME.TXT\n"},
       {{"ls", "C:/NOPE"}, 1, "C:\\NOPE: no such file or directory"},
@@ -229,20 +250,7 @@ TEST(Cli, EachCommandItsMainPathAndItsError) {
       {{"tree", "C:/", "D:/"}, 2, "tree takes at most one PATH"},
       {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
   };
-  for (const Case& c : cases) {
-    const Ran run = agent.run(c.arguments);
-    std::string shown;
-    for (const std::string& argument : c.arguments) shown += argument + " ";
-    SCOPED_TRACE(shown);
-    EXPECT_EQ(run.status, c.status) << run.err;
-    if (c.status == 0) {
-      EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
-      EXPECT_EQ(run.err, "");
-    } else {
-      EXPECT_NE(run.err.find(c.out), std::string::npos) << run.err;
-      EXPECT_EQ(lines(run.err), 1u) << run.err;
-    }
-  }
+  expectCommands(agent, cases);
   EXPECT_EQ(readFile(agent.local("README.TXT")), "hello");
   EXPECT_EQ(readFile(agent.c() / "LONGNA~1.TXT"), "long");
   EXPECT_FALSE(fs::exists(agent.c() / "DOCS"));
@@ -1026,11 +1034,7 @@ TEST(Cli, HabitualOptionsAndMessagesThatSayWhatHappened) {
   fs::create_directories(agent.local(""));
   writeFile(agent.local("up.txt"), "up");
   const std::string local = agent.local("").string();
-  struct Case {
-    std::vector<std::string> arguments;
-    int status;
-    std::string says;  // in stdout, or when failing in the one line on stderr
-  } cases[] = {
+  const std::vector<CommandCase> cases = {
       {{"ls", "-la", "C:/"}, 0, "---A           5  README.TXT\n"},
       {{"ls", "-x", "C:/"}, 2, "unknown argument '-x'"},
       {{"ls", "--bogus"}, 2, "unknown argument '--bogus'"},
@@ -1051,7 +1055,7 @@ TEST(Cli, HabitualOptionsAndMessagesThatSayWhatHappened) {
       {{"umount", local}, 1, "nothing nuvexa mounted is there"},
       {{"--version"}, 0, "nuvexa "},
   };
-  for (const Case& c : cases) {
+  for (const CommandCase& c : cases) {
     const Ran run = agent.run(c.arguments);
     std::string shown;
     for (const std::string& argument : c.arguments) shown += argument + " ";
@@ -1081,11 +1085,7 @@ TEST(Cli, AttribMoveFreeAndUsage) {
   writeFile(agent.c() / "DOCS" / "N.TXT", "nnnnn");
   writeFile(agent.c() / "RO.TXT", "ro");
   fs::permissions(agent.c() / "RO.TXT", fs::perms::owner_read);
-  struct Case {
-    std::vector<std::string> arguments;
-    int status;
-    std::string says;  // in stdout, or when failing in the one line on stderr
-  } cases[] = {
+  const std::vector<CommandCase> cases = {
       {{"attrib", "C:/*.TXT"}, 0, "---A  C:\\A.TXT\nR--A  C:\\RO.TXT\n"},
       {{"attrib", "+H", "-A", "C:/A.TXT"}, 0, "-H--  C:\\A.TXT\n"},
       {{"attrib", "C:/A.TXT"}, 0, "-H--  C:\\A.TXT\n"},
@@ -1108,20 +1108,7 @@ TEST(Cli, AttribMoveFreeAndUsage) {
       {{"du", "C:/"}, 0, "8\tC:\\DOCS\n10\tC:\\\n"},
       {{"du", "-sh", "C:/DOCS"}, 0, "8 B\tC:\\DOCS\n"},
   };
-  for (const Case& c : cases) {
-    const Ran run = agent.run(c.arguments);
-    std::string shown;
-    for (const std::string& argument : c.arguments) shown += argument + " ";
-    SCOPED_TRACE(shown);
-    EXPECT_EQ(run.status, c.status) << run.err;
-    if (c.status == 0) {
-      EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
-      EXPECT_EQ(run.err, "");
-    } else {
-      EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
-      EXPECT_EQ(lines(run.err), 1u) << run.err;
-    }
-  }
+  expectCommands(agent, cases);
   EXPECT_EQ(namesIn(agent.c()), (std::vector<std::string>{"DOCS", "RO.TXT"}));
   EXPECT_EQ(readFile(agent.c() / "DOCS" / "C.TXT"), "aaa");
   EXPECT_EQ(readFile(agent.c() / "RO.TXT"), "ro");
