@@ -11,10 +11,10 @@ void* memset(void* destination, int value, size_t count) {
   return destination;
 }
 
+// One string instruction (DS and ES are both the program's segment).
 void* memcpy(void* destination, const void* source, size_t count) {
-  auto* d = static_cast<unsigned char*>(destination);
-  const auto* s = static_cast<const unsigned char*>(source);
-  while (count-- > 0) *d++ = *s++;
+  void* d = destination;
+  asm volatile("rep movsb" : "+D"(d), "+S"(source), "+c"(count) : : "memory");
   return destination;
 }
 
@@ -35,6 +35,12 @@ int memcmp(const void* a, const void* b, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
   }
+  return 0;
+}
+
+// Static objects are never destroyed: the program ends with INT 21h 4Ch, and nothing needs
+// tearing down first.
+int atexit(void (*)()) {
   return 0;
 }
 

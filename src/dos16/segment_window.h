@@ -24,6 +24,7 @@ class SegmentWindow final : public Window {
   void writeBytes(uint16_t offset, const uint8_t* bytes, uint16_t count) override;
 
  private:
+  static constexpr uint32_t kWholeSegment = 0x10000;
   bool inside(uint16_t offset) const { return offset < size_; }
   uint32_t size_;
 };
