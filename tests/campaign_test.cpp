@@ -305,6 +305,24 @@ TEST(FullDriveCampaign, AtEveryBlockOfAReceive) {
   }
 }
 
+// A drive that fills up only after the agent has held back and written whole buffers of a
+// file: the block it fills up at still gets REPLY_WRITE_FAILED, not a later one.
+TEST(FullDriveCampaign, AtABlockPastWhatTheAgentHoldsBack) {
+  constexpr size_t kLongFile = 160 * kBlockSize - 10;
+  for (const size_t block : {size_t{64}, size_t{65}, size_t{130}, size_t{160}}) {
+    SCOPED_TRACE("full at block " + std::to_string(block));
+    RunningAgentOptions options = laidOut();
+    options.extraArguments = {
+        "--drive-limit", "C=" + std::to_string(kLaidOutBytes + (block - 1) * kBlockSize + 60)};
+    RunningAgent agent(options);
+    const uint16_t start = agent.ring().slot();
+    EXPECT_EQ(putOnce(agent, kFlightDos, fileOf(kLongFile, 6)), PutOutcome::writeFailed);
+    EXPECT_EQ(agent.ring().slot(), slotAfterFailureAt(start, block)) << "01h in another slot";
+    EXPECT_FALSE(fs::exists(agent.drivePath() / kFlight));
+    EXPECT_EQ(agent.quit(), 0);
+  }
+}
+
 // A receive onto a read-only file cannot create it: the first block with bytes fails and
 // the old file is kept as it was; a file whose only block is empty has nothing to fail.
 TEST(FullDriveCampaign, AReadOnlyOldFileIsKept) {

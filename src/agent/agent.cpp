@@ -25,8 +25,8 @@ Agent::Agent(const Platform& platform)
     : platform_(platform),
       listing_(box_, platform.dos, platform.heap, platform.console),
       dirCommands_(box_, platform.dos, listing_, *this),
-      sender_(box_, platform.dos, listing_, *this),
-      receiver_(box_, platform.dos, *this) {}
+      sender_(box_, platform.dos, listing_, *this, transferBuffer_),
+      receiver_(box_, platform.dos, *this, transferBuffer_) {}
 
 int Agent::run() {
   // The window service is asked twice; the second answer is the one that counts.

@@ -49,6 +49,7 @@ class Agent final : public Waiter {
 
   Mailbox box_;
   bool served_ = false;  // the last pass ran a command
+  TransferBuffer transferBuffer_;
   Listing listing_;
   DirCommands dirCommands_;
   Sender sender_;

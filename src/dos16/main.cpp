@@ -12,6 +12,6 @@ int main() {
   static dos16::PoolHeap heap;  // in the BSS, not on the stack
   dos16::DosIdle idle(windowService);
   dos16::DosIdle::catchBreak();
-  Agent agent({windowService, dos, console, heap, idle});
+  static Agent agent({windowService, dos, console, heap, idle});  // its buffers in the BSS
   return agent.run();
 }

@@ -22,6 +22,7 @@ using namespace nuvexa;
 namespace {
 
 constexpr int kExitUnusable = 2;
+constexpr int kExitWindowLost = 3;
 
 int fail(const std::string& error) {
   std::fprintf(stderr, "nuvexa-pc: %s\n", error.c_str());
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   if (machine.windowLost()) {
     std::fprintf(stderr, "nuvexa-pc: window file %s was cut short by another process; stopped\n",
                  options.window.c_str());
+    return kExitWindowLost;
   }
   return exitCode;
 }

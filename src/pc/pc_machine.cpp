@@ -170,14 +170,20 @@ void PcMachine::onInterrupt(uc_engine*, uint32_t number, void* self) {
 }
 
 void PcMachine::interrupt(uint32_t number) {
-  // A window cut short by another process ends the run in order, as nuvexa-agent ends:
-  // the machine stops at the program's next call, and the virtual DOS closes its files.
+  // A window cut short by another process ends the run in order, as nuvexa-agent ends: the
+  // program gets a Ctrl-C, so that it writes out what it holds and ends on its own; one
+  // that is still running some calls later is stopped. The virtual DOS closes its files.
   if (window_ != nullptr) {
     if (++interrupts_ % 256 == 0) WindowGuard::check();
     if (WindowGuard::lost()) {
-      windowLost_ = true;
-      stop(3);
-      return;
+      if (!windowLost_) {
+        windowLost_ = true;
+        interrupts_ = 0;
+        breakPending_ = true;
+      } else if (interrupts_ > kCallsAfterLoss) {
+        stop(3);
+        return;
+      }
     }
   }
   // A vector a program set (a resident program's, say) is called as the processor calls

@@ -140,6 +140,8 @@ class PcMachine {
   int64_t clockOffset_ = 0;  // seconds the program's clock (2Bh, 2Dh) is set from the host's
   uint8_t breakFlag_ = 0;    // 3300h / 3301h: only kept, Ctrl-C is checked at every call
   uint32_t interrupts_ = 0;
+  // Calls a program may still make once its window is lost and it was told to end.
+  static constexpr uint32_t kCallsAfterLoss = 4096;
   std::string failure_;
   static std::atomic<bool> breakPending_;
 };

@@ -33,10 +33,14 @@ Outcome Receiver::receiveFile() {
   if (!outcome.proceeding()) {
     // A reset abandons the transfer and a quit leaves what was written; either way the file
     // is closed, so no handle is lost. A replacement left unfinished goes, and the old
-    // file stays: what was written of it was never the file the host named.
+    // file stays: what was written of it was never the file the host named. A file that
+    // stays gets every block the host saw taken.
+    if (replacing_) held_ = 0;
+    if (open_) (void)flush();
     (void)closeFile();  // nothing to report: the exchange is over
     if (replacing_ && created_) (void)dos_.deleteFile(temporary_);
   }
+  held_ = 0;
   replacing_ = false;
   return outcome;
 }
@@ -66,6 +70,8 @@ bool Receiver::freeNameBeside(char* out) {
 }
 
 void Receiver::create() {
+  held_ = 0;
+  roomKnown_ = false;
   open_ = false;
   created_ = false;
   replacing_ = false;
@@ -106,7 +112,7 @@ Outcome Receiver::receive() {
     // the agent polls only when there is nothing to take.
     const uint8_t code = box_.code();
     if (code == HOST_BLOCK) {
-      if (!writeBlock()) return fail();
+      if (!writeBlock(false)) return fail();
       box_.setCode(SLOT_FREE);
       box_.advance();
       continue;
@@ -114,7 +120,7 @@ Outcome Receiver::receive() {
     if (code == HOST_LAST_BLOCK) {
       // The last block is answered only once the file is whole on the disk under its name,
       // so that a success the host is told of is one.
-      if (!writeBlock() || !complete(date, time)) return fail();
+      if (!writeBlock(true) || !complete(date, time)) return fail();
       box_.setCode(SLOT_FREE);
       box_.advance();
       outcome = awaitCode(HOST_FILE_ATTR);
@@ -132,6 +138,7 @@ Outcome Receiver::receive() {
 
 bool Receiver::complete(uint16_t date, uint16_t time) {
   if (!open_) return true;  // nothing was created, and nothing was written
+  if (!flush()) return false;
   // Set on the open file, so the close keeps it. A date that cannot be set has no code to
   // travel by; the close reports what it could not apply.
   (void)dos_.setFileTime(handle_, date, time);
@@ -158,19 +165,56 @@ bool Receiver::replaceOld() {
   return true;
 }
 
-bool Receiver::writeBlock() {
-  const uint8_t count = box_.data(0);
-  if (count > kLargestBlock) return false;
-  if (count == 0) return true;
-  if (!open_) return false;
-  uint8_t bytes[kLargestBlock];
-  box_.readData(1, bytes, count);
+bool Receiver::writeOut(const uint8_t* bytes, uint16_t count) {
   uint16_t written = 0;
   if (dos_.writeFile(handle_, bytes, count, written) != kDosOk) written = 0;
   return written == count;
 }
 
+bool Receiver::flush() {
+  const uint16_t count = held_;
+  held_ = 0;
+  if (count == 0) return true;
+  roomKnown_ = false;  // the drive's free space has changed
+  return writeOut(buffer_.bytes, count);
+}
+
+uint32_t Receiver::freeBytes() {
+  // The drive the name starts with, else the current one.
+  uint8_t drive = 0;
+  if (name_[0] != '\0' && name_[1] == ':') drive = static_cast<uint8_t>((name_[0] | 0x20) - 'a' + 1);
+  const DiskSpace space = dos_.diskSpace(drive);
+  if (space.sectorsPerCluster == kDiskSpaceInvalid) return 0;
+  return static_cast<uint32_t>(space.freeClusters) * space.sectorsPerCluster *
+         space.bytesPerSector;
+}
+
+bool Receiver::writeBlock(bool last) {
+  const uint8_t count = box_.data(0);
+  if (count > kLargestBlock) return false;
+  if (count == 0) return true;
+  if (!open_) return false;
+  if (held_ + count > TransferBuffer::kSize && !flush()) return false;
+  // A file of one block is written at once: asking for the free space would cost a call.
+  if (!roomKnown_ && !(last && held_ == 0)) {
+    room_ = freeBytes();
+    roomKnown_ = true;
+  }
+  if (!roomKnown_ || held_ + count > room_) {
+    // Perhaps more than the drive takes: DOS decides, block by block.
+    if (!flush()) return false;
+    uint8_t bytes[kLargestBlock];
+    box_.readData(1, bytes, count);
+    roomKnown_ = false;
+    return writeOut(bytes, count);
+  }
+  box_.readData(1, buffer_.bytes + held_, count);
+  held_ = static_cast<uint16_t>(held_ + count);
+  return true;
+}
+
 Outcome Receiver::fail() {
+  held_ = 0;  // the file goes: what it still holds is never written
   (void)closeFile();  // the file goes: what its close reports changes nothing
   // Only a file this receive made is removed: a failed create leaves alone whatever
   // already had that name, and a replacement that failed leaves the old file as it was.

@@ -14,12 +14,14 @@
 #include "mailbox/outcome.h"
 #include "platform/dos.h"
 #include "protocol/codes.h"
+#include "transfer/transfer_buffer.h"
 
 namespace nuvexa {
 
 class Receiver {
  public:
-  Receiver(Mailbox& box, Dos& dos, Waiter& waiter) : box_(box), dos_(dos), waiter_(waiter) {}
+  Receiver(Mailbox& box, Dos& dos, Waiter& waiter, TransferBuffer& buffer)
+      : box_(box), dos_(dos), waiter_(waiter), buffer_(buffer) {}
 
   Outcome receiveFile();  // CMD_RECEIVE_FILE
 
@@ -30,7 +32,14 @@ class Receiver {
   // Creates the file, or for an existing one the file that will replace it.
   void create();
   Outcome receive();
-  bool writeBlock();
+  // The block in the cursor's slot, held or written; false when it cannot be.
+  bool writeBlock(bool last);
+  // Writes what the buffer holds; false when DOS took less.
+  bool flush();
+  // Bytes the file's drive has free for certain, by DOS's count of free clusters.
+  uint32_t freeBytes();
+  // Writes straight to the file; false when DOS took less.
+  bool writeOut(const uint8_t* bytes, uint16_t count);
   // After the last block: the date set, the file closed and, for a replace, put in the old
   // one's place. False when any of that failed.
   bool complete(uint16_t date, uint16_t time);
@@ -50,6 +59,10 @@ class Receiver {
   Mailbox& box_;
   Dos& dos_;
   Waiter& waiter_;
+  TransferBuffer& buffer_;
+  uint16_t held_ = 0;    // bytes in the buffer, not yet written
+  uint32_t room_ = 0;    // bytes the drive takes for certain beyond those held
+  bool roomKnown_ = false;
   char name_[kMaxName + 1] = {};
   char temporary_[kPathSize] = {};
   uint16_t handle_ = 0;

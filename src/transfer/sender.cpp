@@ -1,5 +1,7 @@
 #include "transfer/sender.h"
 
+#include <cstring>
+
 #include "protocol/file_stamp.h"
 
 namespace nuvexa {
@@ -16,16 +18,36 @@ void Sender::closeSource() {
   open_ = false;
 }
 
+void Sender::refill(uint16_t wanted) {
+  at_ = 0;
+  length_ = 0;
+  if (!smallReads_) {
+    if (dos_.readFile(handle_, buffer_.bytes, TransferBuffer::kSize, length_) == kDosOk) {
+      if (length_ == 0) atEnd_ = true;
+      return;
+    }
+    // What the file held before the fault still goes: the same reads as a block at a time
+    // would have made, from where the big one left off.
+    smallReads_ = true;
+  }
+  if (dos_.readFile(handle_, buffer_.bytes, wanted, length_) != kDosOk || length_ == 0) {
+    length_ = 0;
+    atEnd_ = true;
+  }
+}
+
 void Sender::readBlock(uint8_t* block) {
   uint16_t filled = 0;
   while (filled < kBlockSize && open_ && !atEnd_) {
-    uint16_t got = 0;
-    if (dos_.readFile(handle_, block + filled, static_cast<uint16_t>(kBlockSize - filled), got) !=
-            kDosOk ||
-        got == 0) {
-      atEnd_ = true;
+    if (at_ == length_) {
+      refill(static_cast<uint16_t>(kBlockSize - filled));
+      continue;
     }
-    filled = static_cast<uint16_t>(filled + got);
+    uint16_t piece = static_cast<uint16_t>(length_ - at_);
+    if (piece > kBlockSize - filled) piece = static_cast<uint16_t>(kBlockSize - filled);
+    std::memcpy(block + filled, buffer_.bytes + at_, piece);
+    at_ = static_cast<uint16_t>(at_ + piece);
+    filled = static_cast<uint16_t>(filled + piece);
   }
   while (filled < kBlockSize) block[filled++] = kEndOfFile;
 }
@@ -56,6 +78,8 @@ Outcome Sender::sendFile() {
   // A file that cannot be opened is sent as an empty one with a zero stamp and attribute:
   // the host still gets the whole sequence it expects, and no bytes from elsewhere.
   atEnd_ = false;
+  smallReads_ = false;
+  at_ = length_ = 0;
   open_ = dos_.openFile(name, kOpenRead, handle_) == kDosOk;
   const bool opened = open_;
   if (!opened) remaining = 0;
