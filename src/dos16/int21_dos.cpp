@@ -22,16 +22,15 @@ uint16_t byName(uint16_t function, const char* path) {
 }  // namespace
 
 uint8_t* Int21Dos::searchRecord() {
-  Registers r{.ax = 0x2F00};
-  (void)dosCall(r);  // get the DTA cannot fail
-  // The record is the program's own unless something moved it elsewhere; then make it ours
-  // again at the default place, the second half of the program segment prefix.
-  if (r.es != ownSegment()) {
-    Registers set{.ax = 0x1A00, .dx = 0x80};
+  // Only this program moves its own record, and it never does: it is set once, at the
+  // default place (the second half of the program segment prefix), and not asked for again,
+  // which would cost a DOS call for every listing and every file sent.
+  if (!recordSet_) {
+    Registers set{.ax = 0x1A00, .dx = kRecordOffset};
     (void)dosCall(set);  // set the DTA cannot fail
-    r.bx = 0x80;
+    recordSet_ = true;
   }
-  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(r.bx));
+  return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(kRecordOffset));
 }
 
 uint16_t Int21Dos::findFirst(const char* pattern, uint8_t attributeMask) {
@@ -51,20 +50,36 @@ DiskSpace Int21Dos::diskSpace(uint8_t drive) {
 }
 
 uint8_t Int21Dos::currentDrive() {
-  Registers r{.ax = 0x1900};
-  (void)dosCall(r);  // cannot fail: AL is the drive
-  return static_cast<uint8_t>(r.ax);
+  // Only this program changes the current drive while it runs, and only by selectDrive: the
+  // answer holds until then, and a command that names no drive costs one DOS call fewer.
+  if (knownDrive_ == kUnknownDrive) {
+    Registers r{.ax = 0x1900};
+    (void)dosCall(r);  // cannot fail: AL is the drive
+    knownDrive_ = static_cast<uint8_t>(r.ax);
+  }
+  return knownDrive_;
 }
 
 uint8_t Int21Dos::selectDrive(uint8_t drive) {
   Registers r{.ax = 0x0E00, .dx = drive};
   (void)dosCall(r);  // cannot fail: AL is the number of drives
+  knownDrive_ = kUnknownDrive;  // an invalid drive leaves the current one: DOS tells which
+  knownDirDrive_ = kNoDrive;
   return static_cast<uint8_t>(r.ax);
 }
 
 uint16_t Int21Dos::currentDirectory(uint8_t drive, char* out) {
-  Registers r{.ax = 0x4700, .dx = drive, .si = offsetOf(out)};
-  return dosCall(r);
+  // As with the drive: a drive's current directory changes only by this program's
+  // changeDirectory, so the last answer is kept for the drive it was for.
+  const uint8_t number = drive == 0 ? static_cast<uint8_t>(currentDrive() + 1) : drive;
+  if (number != knownDirDrive_) {
+    Registers r{.ax = 0x4700, .dx = number, .si = offsetOf(knownDir_)};
+    const uint16_t failed = dosCall(r);
+    if (failed) return failed;
+    knownDirDrive_ = number;
+  }
+  for (uint16_t i = 0; i < kCurrentDirSize; ++i) out[i] = knownDir_[i];
+  return kDosOk;
 }
 
 uint16_t Int21Dos::makeDirectory(const char* path) {
@@ -76,6 +91,7 @@ uint16_t Int21Dos::removeDirectory(const char* path) {
 }
 
 uint16_t Int21Dos::changeDirectory(const char* path) {
+  knownDirDrive_ = kNoDrive;
   return byName(0x3B00, path);
 }
 

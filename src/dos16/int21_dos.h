@@ -29,6 +29,16 @@ class Int21Dos final : public Dos {
   uint16_t setFileTime(uint16_t handle, uint16_t date, uint16_t time) override;
   uint16_t getAttributes(const char* path, uint8_t& attributes) override;
   uint16_t setAttributes(const char* path, uint8_t attributes) override;
+
+ private:
+  static constexpr uint16_t kRecordOffset = 0x80;
+  static constexpr uint8_t kUnknownDrive = 0xFF;
+  bool recordSet_ = false;
+  uint8_t knownDrive_ = kUnknownDrive;
+  // The current directory of drive knownDirDrive_ (1 = A:), as 47h gave it.
+  static constexpr uint8_t kNoDrive = 0;
+  uint8_t knownDirDrive_ = kNoDrive;
+  char knownDir_[kCurrentDirSize] = {};
 };
 
 }  // namespace nuvexa::dos16
