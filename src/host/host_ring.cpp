@@ -1,5 +1,7 @@
 #include "host/host_ring.h"
 
+#include <sys/prctl.h>
+
 #include <ctime>
 
 #include "shm/pacer.h"
@@ -42,6 +44,56 @@ bool HostRing::post(uint8_t command, const std::string* text) {
   return true;
 }
 
+namespace {
+
+// The calling thread's timer slack, 1 ns for as long as it lives: Linux lets a sleep run
+// late by the slack (50 us unless set), which would more than treble the short sleeps of a
+// sleepy wait.
+class FineTimer {
+ public:
+  FineTimer() : slack_(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+    if (slack_ > 1) (void)prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+  }
+  ~FineTimer() {
+    if (slack_ > 1) (void)prctl(PR_SET_TIMERSLACK, slack_, 0, 0, 0);
+  }
+  FineTimer(const FineTimer&) = delete;
+  FineTimer& operator=(const FineTimer&) = delete;
+
+ private:
+  long slack_;
+};
+
+// One turn of a sleepy wait: a spin for its first kSpin, then short sleeps.
+class SleepyTurns {
+ public:
+  void pause(uint32_t turn) {
+    if (spinning_) {
+      if (sleepFrom_ == Clock::time_point{}) sleepFrom_ = Clock::now() + kSpin;
+      if ((turn & 15) != 15 || Clock::now() < sleepFrom_) {
+        spinHint();
+        return;
+      }
+      spinning_ = false;
+      fineTimer_.emplace();
+    }
+    // The shortest sleep the kernel keeps: the core goes to the emulator meanwhile.
+    const timespec pause = {0, kPauseNs};
+    nanosleep(&pause, nullptr);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::microseconds kSpin{100};
+  static constexpr long kPauseNs = 20'000;
+
+  Clock::time_point sleepFrom_{};
+  bool spinning_ = true;
+  std::optional<FineTimer> fineTimer_;
+};
+
+}  // namespace
+
 template <typename Done>
 bool HostRing::waitUntil(Done done, std::chrono::milliseconds timeout) {
   // Mostly the answer is there already, or within a few turns: nothing is set up for it,
@@ -54,6 +106,7 @@ bool HostRing::waitUntil(Done done, std::chrono::milliseconds timeout) {
   pacer.watch(window_, anchor_);
   Clock::time_point deadline{};
   Clock::time_point nextAliveCheck{};
+  SleepyTurns sleepy;
   for (uint32_t turn = 0;; ++turn) {
     if (done()) return true;
     if ((turn & 63) == 63) {
@@ -72,12 +125,10 @@ bool HostRing::waitUntil(Done done, std::chrono::milliseconds timeout) {
       }
     }
     if (sleepy_) {
-      // The shortest sleep the kernel keeps: the core goes to the emulator meanwhile.
-      const timespec pause = {0, kSleepyPauseNs};
-      nanosleep(&pause, nullptr);
-      continue;
+      sleepy.pause(turn);
+    } else {
+      pacer.pause();
     }
-    pacer.pause();
   }
 }
 

@@ -92,10 +92,11 @@ class HostRing {
   void setAlive(std::function<bool()> alive) { alive_ = std::move(alive); }
   bool agentGone() const { return gone_; }
 
-  // For an agent inside an emulated machine on this computer: every wait sleeps briefly
-  // between looks instead of spinning, so that the emulator's processor, which needs a core
-  // to answer at all, gets it (a spinning host on two busy cores made each exchange wait
-  // for a time slice: milliseconds).
+  // For an agent inside an emulated machine on this computer: a wait spins only briefly,
+  // then sleeps between looks, so that the emulator's processor, which needs a core to
+  // answer at all, gets it (a host spinning for long on two busy cores made each exchange
+  // wait for a time slice: milliseconds). The brief spin catches what the agent answers
+  // without a DOS call (a block taken, the next one posted): a few microseconds.
   void setSleepyWaits(bool sleepy) { sleepy_ = sleepy; }
 
  private:
@@ -114,7 +115,6 @@ class HostRing {
   // Turns of a wait spent on the answer alone, before the pacer starts watching the ring:
   // most answers come within them.
   static constexpr uint32_t kBareTurns = 64;
-  static constexpr long kSleepyPauseNs = 20'000;
 
   Window& window_;
   uint16_t anchor_;
