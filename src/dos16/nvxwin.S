@@ -17,9 +17,10 @@
   .code16
   .set kWindowBytes, 16384
   .set kWindowParagraphs, kWindowBytes / 16
-  // Each wake of a halted machine costs the emulator's host about 0.2 ms of a core: 8 times
-  // 18.2 Hz keeps an idle machine near 2 % of a core and a first answer within 7 ms.
-  .set kTickRatio, 8
+  // Each wake of a halted machine costs the emulator's host some 0.1 ms of a core, mostly its
+  // own threads handing over: 16 times 18.2 Hz keeps an idle machine near 3 % of a core (on
+  // FreeDOS in QEMU) and a first answer within 3.5 ms.
+  .set kTickRatio, 16
   .set kTimerDivisor, 65536 / kTickRatio
   .set kRecordVersion, 1
 
@@ -33,8 +34,10 @@ _start:
 old0B: .word 0, 0
 old2F: .word 0, 0
 old08: .word 0, 0
-ticks: .byte kTickRatio
-  .byte 0
+// Where the tick count lives: the paragraph right after the window, a page with no code in
+// it. An emulator that translates code throws away what it translated from a page at every
+// write there, and the count changes at every tick.
+ticksAt: .word 0
 
 // The discovery record: 16 bytes that end where the INT 0Bh handler begins.
   .balign 16
@@ -81,15 +84,19 @@ int2F:
   iret
 
 int08:
-  decb %cs:ticks
+  pushw %bx
+  movw %cs:ticksAt, %bx
+  decb %cs:(%bx)
   jz 1f
+  popw %bx
   pushw %ax
   movb $0x20, %al               // end of interrupt for a tick the BIOS does not see
   outb %al, $0x20
   popw %ax
   iret
 1:
-  movb $kTickRatio, %cs:ticks
+  movb $kTickRatio, %cs:(%bx)
+  popw %bx
   ljmp *%cs:old08
 residentEnd:
 
@@ -154,6 +161,13 @@ doInstall:
   movw %ax, recordSegment
   addw $kWindowParagraphs, %ax
   jc 2f
+  movw %ax, %bx                 // the tick count's paragraph, as an offset from CS
+  movw %cs, %cx
+  subw %cx, %bx
+  shlw $4, %bx
+  movw %bx, ticksAt
+  incw %ax
+  jz 2f
   cmpw 2, %ax                   // PSP:2, the first segment past our memory
   jbe 3f
 2:
@@ -172,6 +186,8 @@ doInstall:
   movw $signatureEnd - signature, %cx
   rep movsb
   popw %es
+  movw ticksAt, %bx
+  movb $kTickRatio, (%bx)
 
   movw $0x350B, %ax
   int $0x21
@@ -222,7 +238,7 @@ doInstall:
   movb $0x09, %ah
   int $0x21
   movw recordSegment, %dx
-  addw $kWindowParagraphs, %dx
+  addw $kWindowParagraphs + 1, %dx  // the window and the tick count's paragraph
   movw %cs, %ax
   subw %ax, %dx
   movw $0x3100, %ax
