@@ -504,6 +504,19 @@ class QemuFixture {
     return secondsSince(start) * 1e6 / count;
   }
 
+  // A command whose answer costs DOS one call: deleting a file that is not there (41h).
+  double dosCallRoundTripUs(uint32_t count) {
+    const Clock::time_point start = Clock::now();
+    for (uint32_t i = 0; i < count; ++i) {
+      try {
+        session_->client().deleteFile("C:\\NOFILE.XYZ");
+        fail("a file that is not there was deleted");
+      } catch (const RefusedError&) {
+      }
+    }
+    return secondsSince(start) * 1e6 / count;
+  }
+
   double idleCpuPercent() {
     const uint64_t before = processCpuNs(machine_->pid());
     const Clock::time_point start = Clock::now();
@@ -553,8 +566,9 @@ void runQemu(QemuFixture& fixture, const Options& options, Table& table) {
   const double put = fixture.put();
   table.add("put " + size, "MB/s", put);
   table.add("  put / COPY", "ratio", put / copy, ">= 1", atLeast(1));
-  table.add("command round trip (current directory)", "ms", fixture.roundTripUs(500) / 1e3,
-            "<= 0.2", atMost(0.2));
+  table.add("command round trip (current directory)", "us", fixture.roundTripUs(500), "<= 200",
+            atMost(200));
+  table.add("  one with a DOS call (delete, not found)", "us", fixture.dosCallRoundTripUs(500));
   const std::string idle = std::to_string(options.idleSeconds) + " s";
   table.add("QEMU while the agent idles " + idle, "% core", fixture.idleCpuPercent(), "<= 5",
             atMost(5));
