@@ -2,6 +2,7 @@
 // agent through the RAM file, the tool against a machine that nuvexa vm started, and the
 // differential session against nuvexa-agent over the same tree. Skipped, saying why, where
 // qemu-system-i386 or the boot floppy (NUVEXA_DOS_BOOT) is missing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "host/client.h"
 #include "host/dos_machine.h"
 #include "host/host_ring.h"
+#include "host/ram_record.h"
 #include "host/ram_window.h"
 #include "host/session.h"
 #include "shm/window_file.h"
@@ -198,6 +200,8 @@ TEST_F(FreeDosTool, ATreeGoesInAndComesBackTheSame) {
 }
 
 // The mount over the machine: a file copied in through it and read back from FreeDOS's disk.
+// The mount finds the window where --window-offset says, as for an emulator without the
+// service's record.
 TEST_F(FreeDosTool, TheMountCopiesInAndBack) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
   TempDir local;
@@ -205,7 +209,18 @@ TEST_F(FreeDosTool, TheMountCopiesInAndBack) {
   std::string bytes;
   for (int i = 0; i < 40000; ++i) bytes += static_cast<char>(i * 31);
   writeFile(local / "IN.BIN", bytes);
-  const ToolRun mounted = run({"mount", (local / "m").string()});
+  const int fd = open(window_.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string error;
+  const std::optional<RamWindowPlace> place = findRamWindow(fd, fs::file_size(window_), error);
+  close(fd);
+  ASSERT_TRUE(place) << error;
+  // Named by hand, a place with no mailbox is no window.
+  const ToolRun elsewhere = run({"--window-offset", std::to_string(place->offset + 0x8000),
+                                 "mount", (local / "m").string()});
+  EXPECT_EQ(elsewhere.status, 1) << elsewhere.err;
+  const ToolRun mounted = run(
+      {"--window-offset", std::to_string(place->offset), "mount", (local / "m").string()});
   ASSERT_EQ(mounted.status, 0) << mounted.err;
   fs::copy_file(local / "IN.BIN", local / "m" / "C" / "MOUNTED.BIN");
   const std::string back = readFile(local / "m" / "C" / "MOUNTED.BIN");

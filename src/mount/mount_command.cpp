@@ -174,7 +174,8 @@ int serve(const MountOptions& options) {
   if (!options.foreground && !background(reporter)) return failed("cannot go to the background");
   std::string error;
   std::unique_ptr<Session> session =
-      options.window.empty() ? startPrivate(options.agent, error) : attach(options.window, error);
+      options.window.empty() ? startPrivate(options.agent, error)
+                             : attach(options.window, error, options.windowOffset);
   if (!session) {
     reporter.done(error);
     return kExitFailed;

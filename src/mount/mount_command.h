@@ -3,6 +3,8 @@
 // options.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/session.h"
@@ -11,6 +13,7 @@ namespace nuvexa::mount {
 
 struct MountOptions {
   std::string window;  // empty: a private agent with `agent`'s drives
+  std::optional<uint64_t> windowOffset;  // the window's place in a RAM file, named by hand
   AgentSetup agent;
   std::string mountpoint;
   bool foreground = false;    // -f: stay in the foreground (Ctrl-C unmounts)

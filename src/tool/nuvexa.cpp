@@ -18,6 +18,7 @@ int run(int argc, char** argv) {
   if (invocation.command == "mount") {
     mount::MountOptions options;
     options.window = parsed.options.window;
+    options.windowOffset = parsed.options.windowOffset;
     options.agent = parsed.options.agent;
     options.mountpoint = invocation.paths.at(0);
     options.foreground = invocation.foreground;
