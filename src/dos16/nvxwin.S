@@ -7,9 +7,10 @@
 // machine's memory").
 //
 // It also makes an idle agent cheap: INT 2Fh AX = 1680h, when no handler that was there
-// before answers it, halts until the next interrupt; the timer runs kTickRatio times faster
-// so that the halt is short, and only every kTickRatio-th tick reaches the BIOS, whose clock
-// so keeps its 18.2 Hz.
+// before answers it, halts until the next interrupt; the timer runs faster so that the halt
+// is short, and ticks reach the BIOS at its own 18.2 Hz on average: each fast tick adds its
+// divisor to a 16-bit count, and the tick at which the count carries goes on to the BIOS
+// (65536 being the BIOS's own divisor, its clock stays exact).
 //
 //   NVXWIN       install (exit 1 when it is installed already)
 //   NVXWIN /U    remove it, when its vectors are still the ones it set (else exit 1)
@@ -17,11 +18,10 @@
   .code16
   .set kWindowBytes, 16384
   .set kWindowParagraphs, kWindowBytes / 16
-  // Each wake of a halted machine costs the emulator's host some 0.1 ms of a core, mostly its
-  // own threads handing over: 16 times 18.2 Hz keeps an idle machine near 3 % of a core (on
-  // FreeDOS in QEMU) and a first answer within 3.5 ms.
-  .set kTickRatio, 16
-  .set kTimerDivisor, 65536 / kTickRatio
+  // Each wake of a halted machine costs the emulator's host about 0.17 ms of a core, mostly
+  // its own threads handing over: about 239 wakes a second keep an idle machine near 4 % of
+  // a core (FreeDOS in QEMU) and a first answer within 4.2 ms.
+  .set kTimerDivisor, 5000
   .set kRecordVersion, 1
 
   .text
@@ -34,9 +34,9 @@ _start:
 old0B: .word 0, 0
 old2F: .word 0, 0
 old08: .word 0, 0
-// Where the tick count lives: the paragraph right after the window, a page with no code in
-// it. An emulator that translates code throws away what it translated from a page at every
-// write there, and the count changes at every tick.
+// Where the tick count (a word) lives: the paragraph right after the window, a page with no
+// code in it. An emulator that translates code throws away what it translated from a page
+// at every write there, and the count changes at every tick.
 ticksAt: .word 0
 
 // The discovery record: 16 bytes that end where the INT 0Bh handler begins.
@@ -86,8 +86,8 @@ int2F:
 int08:
   pushw %bx
   movw %cs:ticksAt, %bx
-  decb %cs:(%bx)
-  jz 1f
+  addw $kTimerDivisor, %cs:(%bx)
+  jc 1f
   popw %bx
   pushw %ax
   movb $0x20, %al               // end of interrupt for a tick the BIOS does not see
@@ -95,7 +95,6 @@ int08:
   popw %ax
   iret
 1:
-  movb $kTickRatio, %cs:(%bx)
   popw %bx
   ljmp *%cs:old08
 residentEnd:
@@ -187,7 +186,7 @@ doInstall:
   rep movsb
   popw %es
   movw ticksAt, %bx
-  movb $kTickRatio, (%bx)
+  movw $0, (%bx)
 
   movw $0x350B, %ax
   int $0x21
