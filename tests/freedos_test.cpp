@@ -286,8 +286,17 @@ TEST_F(FreeDosTool, TheMachineRefusesASecondStartAndSaysWhatIsMissing) {
 
 // An idle agent halts the machine between timer ticks (NVXWIN's 1680h), so QEMU takes a
 // small part of a core; polling flat out it takes all it gets (on two busy cores, still far
-// more than the bound here). Then the first command after the quiet spell is served.
+// more than the bound here). Then the first command after the quiet spell is served. The
+// timer runs faster meanwhile, but DOS's clock, the BIOS's tick count at 0040:006Ch, keeps
+// its 18.2 ticks a second.
 TEST_F(FreeDosTool, AnIdleMachineCostsLittleHostCpu) {
+  auto biosTicks = [&] {
+    uint32_t count = 0;
+    const int fd = open(window_.c_str(), O_RDONLY);
+    EXPECT_EQ(pread(fd, &count, sizeof count, 0x46C), static_cast<ssize_t>(sizeof count));
+    close(fd);
+    return count;
+  };
   const std::optional<VmState> state = readVmState(window_);
   ASSERT_TRUE(state);
   auto cpuTicks = [&] {
@@ -303,12 +312,15 @@ TEST_F(FreeDosTool, AnIdleMachineCostsLittleHostCpu) {
   };
   const long long hz = sysconf(_SC_CLK_TCK);
   const long long before = cpuTicks();
+  const uint32_t ticksBefore = biosTicks();
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(5s);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double share = static_cast<double>(cpuTicks() - before) / static_cast<double>(hz) / seconds;
+  const double tickRate = static_cast<double>(biosTicks() - ticksBefore) / seconds;
   EXPECT_LT(share, 0.25) << "QEMU used " << share << " of a core while the agent idled";
+  EXPECT_NEAR(tickRate, 18.2065, 1.5) << "DOS's clock runs at the wrong rate";
   EXPECT_EQ(run({"pwd"}).status, 0);
 }
 
