@@ -65,8 +65,9 @@ TEST(FreeDos, TheServiceKeepsEveryRegisterButEs) {
   EXPECT_EQ(log.find("FAIL"), std::string::npos) << log;
 }
 
-// The agent serves a host through the RAM file, found from the record alone; the disk it
-// wrote on stays consistent.
+// The agent serves a host through the RAM file, found from the record alone; a quit in the
+// middle of a receive leaves the file with every block the agent took (more than it writes
+// to DOS at once); the disk it wrote on stays consistent.
 TEST(FreeDos, TheAgentServesThroughTheRamFile) {
   if (const std::string why = freeDosMissing(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
@@ -99,12 +100,32 @@ TEST(FreeDos, TheAgentServesThroughTheRamFile) {
   file.stamp = FileStamp{};
   client.put("C:\\HELLO.TXT", file);
   EXPECT_EQ(client.get("C:\\HELLO.TXT").bytes, file.bytes);
-  client.quit();
+  const std::string part = "C:\\PART.BIN";
+  ASSERT_TRUE(ring.post(CMD_RECEIVE_FILE, &part));
+  ASSERT_TRUE(ring.waitFor(ring.slot(), SLOT_FREE, 20s));
+  ring.next();
+  const uint8_t stamp[kFileStampSize] = {0xD0, 0x07, 1, 0, 2, 0, 3, 0, 4, 0, 6, 0};
+  ring.writeData(ring.slot(), 0, stamp, sizeof(stamp));
+  ring.post(HOST_FILE_STAMP);
+  ASSERT_TRUE(ring.waitFor(ring.slot(), SLOT_FREE, 20s));
+  ring.next();
+  std::string taken;
+  for (int i = 0; i < 70; ++i) {
+    const std::string block(kBlockSize, static_cast<char>('A' + i % 26));
+    ring.setData(ring.slot(), 0, kBlockSize);
+    ring.writeData(ring.slot(), 1, reinterpret_cast<const uint8_t*>(block.data()), kBlockSize);
+    ring.post(HOST_BLOCK);
+    ASSERT_TRUE(ring.waitFor(ring.slot(), SLOT_FREE, 20s)) << i;
+    ring.next();
+    taken += block;
+  }
+  ring.quit();
   ASSERT_TRUE(machine->waitExit(kMachineDeadline)) << machine->serialLog();
   EXPECT_NE(machine->serialLog().find("nuvexa-vm: done 0"), std::string::npos)
       << machine->serialLog();
   EXPECT_TRUE(checkFat(setup.disks[0], error)) << error;
   EXPECT_EQ(readImageFile(setup.disks[0], "HELLO.TXT", error), std::string(3000, 'x'));
+  EXPECT_EQ(readImageFile(setup.disks[0], "PART.BIN", error), taken);
 }
 
 struct ToolRun {
