@@ -1442,7 +1442,8 @@ TEST(Cli, WildcardsMeanWhatDirMeans) {
       {"C:/PROJ/*.", "MAKEFILE\n", {"MAKEFILE"}},
       {"C:/PROJ/M*", "MAKEFILE\n", {"MAKEFILE"}},
       {"C:/PROJ/?.*", "A.TXT\nB.C\n", {"A.TXT", "B.C"}},
-      {"C:/PR*/*.TXT", "A.TXT\nA.TXT\n", {"A.TXT"}},
+      // A heading for each folder the wildcard picked from (lines sorted here).
+      {"C:/PR*/*.TXT", "\nA.TXT\nA.TXT\nC:\\PRIV:\nC:\\PROJ:\n", {"A.TXT"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -1470,7 +1471,23 @@ TEST(Cli, WildcardsMeanWhatDirMeans) {
   const Ran none = agent.run({"get", "C:/NO*/*.TXT", agent.local("out").string()});
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("C:\\NO*: no such directory"), std::string::npos) << none.err;
-  // rm takes them where the last component has none too.
+  // So do attrib, ren and rm, where the last component has none too.
+  const Ran hidden = agent.run({"attrib", "+H", "C:/PR*/A.TXT"});
+  EXPECT_EQ(hidden.status, 0) << hidden.err;
+  const Ran attributes = agent.run({"ls", "-l", "--attributes", "C:/*/A.TXT"});
+  size_t hiddenShown = 0;
+  for (size_t at = attributes.out.find("-H-A"); at != std::string::npos;
+       at = attributes.out.find("-H-A", at + 1)) {
+    ++hiddenShown;
+  }
+  EXPECT_EQ(hiddenShown, 2u) << attributes.out << attributes.err;
+  const Ran renamed = agent.run({"ren", "C:/PR*/B.C", "D.C"});
+  EXPECT_EQ(renamed.status, 0) << renamed.err;
+  for (const char* folder : {"PROJ", "PRIV"}) {
+    EXPECT_EQ(readFile(agent.c() / folder / "D.C"), folder);
+    EXPECT_FALSE(fs::exists(agent.c() / folder / "B.C"));
+  }
+  EXPECT_TRUE(fs::exists(agent.c() / "OTHER" / "B.C"));
   const Ran removed = agent.run({"rm", "C:/PR*/MAKEFILE"});
   EXPECT_EQ(removed.status, 0) << removed.err;
   EXPECT_FALSE(fs::exists(agent.c() / "PROJ" / "MAKEFILE"));

@@ -62,10 +62,11 @@ std::string readOnlyAdvice(const std::string& path) {
          path + ")";
 }
 
-// The files a typed path names: itself, or what its wildcard picks. Folders are reported.
+// The files a typed path names: itself, or what its wildcards pick, in any component (as
+// get, ls and rm take them). Folders are reported.
 std::vector<Remote> filesNamed(Client& client, const std::string& typed, Output& output) {
   std::vector<Remote> files;
-  if (hasWildcards(dosLeaf(dosPath(typed)))) {
+  if (hasWildcards(dosPath(typed))) {
     std::string folder;
     if (!expandWildcards(client, typed, false, files, folder)) {
       output.error(folder + ": no such directory");
@@ -216,8 +217,7 @@ int moveCommand(const Invocation& invocation, Client& client, Output& output) {
   const bool intoFolder = target.kind == Remote::Kind::directory;
   std::vector<Remote> files;
   for (const std::string& typed : sources) {
-    if (!hasWildcards(dosLeaf(dosPath(typed))) &&
-        resolve(client, typed).kind == Remote::Kind::directory) {
+    if (!hasWildcards(dosPath(typed)) && resolve(client, typed).kind == Remote::Kind::directory) {
       output.error(resolve(client, typed).path +
                    ": cannot move a folder: the protocol has no rename, and a folder's copy is "
                    "no move (get -r, put -r, rm -r)");

@@ -80,11 +80,11 @@ void sortByName(std::vector<Shown>& shown) {
                    [](const Shown& a, const Shown& b) { return a.entry.name < b.entry.name; });
 }
 
-// The entries of one folder, or those a wildcard or a file name picks.
+// The entries of one folder, or those a file name or wildcards (in any component) pick.
 bool collect(Client& client, const std::string& typed, std::vector<Shown>& shown,
              std::string& folder, Output& output) {
   std::vector<Remote> picked;
-  if (hasWildcards(dosLeaf(dosPath(typed)))) {
+  if (hasWildcards(dosPath(typed))) {
     if (!expandWildcards(client, typed, true, picked, folder)) {
       output.error(folder + ": no such directory");
       return false;
@@ -111,8 +111,9 @@ bool collect(Client& client, const std::string& typed, std::vector<Shown>& shown
       }
     }
   }
+  // Each under its own folder: wildcards in a folder component pick from several.
   for (const Remote& remote : picked) {
-    shown.push_back({folder,
+    shown.push_back({dosParent(remote.path),
                      {remote.name, remote.kind == Remote::Kind::directory, remote.size},
                      std::nullopt,
                      std::nullopt});
@@ -185,6 +186,28 @@ void showTree(const Invocation& invocation, Client& client, const std::string& f
   }
 }
 
+using FolderGroup = std::pair<std::string, std::vector<Shown>>;
+
+// The entries shown, one group a folder (by name, or with -U in the order met): wildcards in
+// a folder component pick from several, each shown under its own heading. An empty folder
+// is still one group.
+std::vector<FolderGroup> byFolder(const std::vector<Shown>& shown, const std::string& folder,
+                                  bool dosOrder) {
+  std::vector<FolderGroup> groups;
+  for (const Shown& item : shown) {
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const FolderGroup& g) { return g.first == item.folder; });
+    if (group == groups.end()) group = groups.insert(groups.end(), {item.folder, {}});
+    group->second.push_back(item);
+  }
+  if (groups.empty()) groups.push_back({folder, {}});
+  if (!dosOrder) {
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const FolderGroup& a, const FolderGroup& b) { return a.first < b.first; });
+  }
+  return groups;
+}
+
 }  // namespace
 
 int listCommand(const Invocation& invocation, Client& client, Output& output) {
@@ -197,8 +220,12 @@ int listCommand(const Invocation& invocation, Client& client, Output& output) {
     std::vector<Shown> shown;
     std::string folder;
     if (!collect(client, path, shown, folder, output)) continue;
-    showFolder(invocation, client, folder, shown, typed.size() > 1 || invocation.recursive, first,
-               listed, summaries, output);
+    std::vector<FolderGroup> groups = byFolder(shown, folder, invocation.dosOrder);
+    const bool headings = typed.size() > 1 || invocation.recursive || groups.size() > 1;
+    for (auto& [name, entries] : groups) {
+      showFolder(invocation, client, name, std::move(entries), headings, first, listed, summaries,
+                 output);
+    }
     if (!invocation.recursive) continue;
     if (!invocation.dosOrder) sortByName(shown);
     for (const Shown& item : shown) {
