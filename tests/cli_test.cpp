@@ -1589,6 +1589,20 @@ TEST(Cli, StandardStreamsAndTextFiles) {
     }
   }
   EXPECT_EQ(modified(agent.c() / "D.TXT"), localTime(2001, 2, 3, 4, 5, 6));
+  // -u with --text: a converted copy differs in size from its source by design, so a
+  // second run finds it up to date by its date, both ways.
+  for (int pass = 0; pass < 2; ++pass) {
+    const Ran got = agent.run({"get", "-u", "--text", "C:/X.BAT", agent.local("X.BAT").string()});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out.find("get "), pass == 0 ? 0 : std::string::npos) << pass << got.out;
+  }
+  writeFile(agent.local("U.TXT"), "a\nb\n");
+  for (int pass = 0; pass < 2; ++pass) {
+    const Ran put = agent.run({"put", "-u", "--text", agent.local("U.TXT").string(), "C:/U.TXT"});
+    EXPECT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(put.out.find("put "), pass == 0 ? 0 : std::string::npos) << pass << put.out;
+  }
+  EXPECT_EQ(readFile(agent.c() / "U.TXT"), "a\r\nb\r\n");
 }
 
 // --delete makes the destination the source's copy, both ways; with -n it only says what

@@ -8,10 +8,11 @@ namespace {
 constexpr int64_t kDosTimeStep = 2;  // seconds
 }  // namespace
 
-bool upToDate(uint64_t sourceSize, int64_t sourceTime, uint64_t targetSize, int64_t targetTime) {
+bool upToDate(uint64_t sourceSize, int64_t sourceTime, uint64_t targetSize, int64_t targetTime,
+              bool sizesCompare) {
   if (targetTime - sourceTime >= kDosTimeStep) return true;   // never over a newer file
   if (sourceTime - targetTime >= kDosTimeStep) return false;  // the source is newer
-  return sourceSize == targetSize;
+  return !sizesCompare || sourceSize == targetSize;
 }
 
 CopyReport::CopyReport(Output& output, bool dryRun, const char* verb, uint64_t total)

@@ -50,7 +50,9 @@ class CopyReport {
 
 // Whether -u leaves the copy already there as it is: it is newer than the source, or as old
 // and as large. DOS keeps even seconds, so times less than two seconds apart are the same
-// time; the source is copied when it is newer, or as old and of another size.
-bool upToDate(uint64_t sourceSize, int64_t sourceTime, uint64_t targetSize, int64_t targetTime);
+// time; the source is copied when it is newer, or as old and of another size. A copy made
+// with --text has another size than its source by design: there only the times count.
+bool upToDate(uint64_t sourceSize, int64_t sourceTime, uint64_t targetSize, int64_t targetTime,
+              bool sizesCompare = true);
 
 }  // namespace nuvexa::cli

@@ -229,15 +229,16 @@ class Planner {
   int depth_ = 0;
 };
 
-// Under -u: the DOS copy is there already, and newer or as old and as large.
+// Under -u: the DOS copy is there already, and newer or as old and as large (with --text,
+// as old).
 bool upToDateThere(Client& client, Planner& planner, const CopyStep& step,
-                   const LocalFileSource& source) {
+                   const LocalFileSource& source, bool text) {
   const auto& names = planner.existing(dosParent(step.to));
   const auto found = names.find(dosLeaf(step.to));
   if (found == names.end() || found->second.directory) return false;
   try {
     const time_t there = localTimeOf(client.stat(step.to));
-    return upToDate(source.size(), localTimeOf(source.stamp()), found->second.size, there);
+    return upToDate(source.size(), localTimeOf(source.stamp()), found->second.size, there, !text);
   } catch (const RefusedError&) {
     return false;
   }
@@ -257,7 +258,7 @@ bool putFile(const Invocation& invocation, Client& client, Planner& planner, con
     report.skipped(step.from, step.to, source->size(), "there already");
     return true;
   }
-  if (invocation.update && upToDateThere(client, planner, step, *source)) {
+  if (invocation.update && upToDateThere(client, planner, step, *source, invocation.text)) {
     report.skipped(step.from, step.to, source->size());
     return true;
   }
