@@ -1603,6 +1603,11 @@ TEST(Cli, StandardStreamsAndTextFiles) {
     EXPECT_EQ(put.out.find("put "), pass == 0 ? 0 : std::string::npos) << pass << put.out;
   }
   EXPECT_EQ(readFile(agent.c() / "U.TXT"), "a\r\nb\r\n");
+  // Standard output holds the file or the JSON report, never both.
+  const Ran both = agent.run({"get", "--json", "C:/X.BAT", "-"});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.out.find("@echo"), std::string::npos) << both.out;
+  EXPECT_NE(both.err.find("--json"), std::string::npos) << both.err;
 }
 
 // --delete makes the destination the source's copy, both ways; with -n it only says what

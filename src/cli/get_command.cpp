@@ -277,6 +277,11 @@ void deleteExtra(const CopyPlan& plan, bool dryRun, CopyReport& report) {
 
 // get REMOTE -: one file's bytes on standard output, and nothing else there.
 int getToStdout(const Invocation& invocation, Client& client, Output& output) {
+  if (output.json()) {
+    // The file's bytes and the report would mix on one stream.
+    output.error("-: standard output carries the file; --json has no room there");
+    return 2;
+  }
   if (invocation.paths.size() != 2 || hasWildcards(dosPath(invocation.paths[0]))) {
     output.error("-: one DOS file goes to standard output, no more");
     return 1;
