@@ -308,6 +308,41 @@ TEST(Send, StreamsStampBlocksAndAttributes) {
   }
 }
 
+// A disk whose reads fail from a given offset on (a bad sector, a folder gone offline).
+class FailingReads final : public vdos::FileIo {
+ public:
+  explicit FailingReads(off_t from) : from_(from) {}
+  ssize_t pread(int fd, void* out, size_t count, off_t at) override {
+    if (at + static_cast<off_t>(count) > from_ && at >= from_) {
+      errno = EIO;
+      return -1;
+    }
+    return FileIo::pread(fd, out, count, at);
+  }
+
+ private:
+  off_t from_;
+};
+
+// A file that cannot be read to its end is sent with every byte read before the fault
+// (whatever the agent reads at once), then 1Ah to the listed size, and its attributes.
+TEST(Send, AReadFaultMidFileKeepsTheBytesBeforeItAndPadsTheRest) {
+  constexpr size_t kReadable = size_t{64} << 10;
+  FailingReads disk(static_cast<off_t>(kReadable));
+  AgentHarness h({{'C', "c"}}, 0, BoundedHeap::kDefaultBudget, disk);
+  const std::string content = pattern(100'000);
+  writeFile(h.folder('C') / "DATA.BIN", content);
+  auto sent = get(h, "C:\\DATA.BIN");
+  h.quit();
+  EXPECT_EQ(h.run(), 0);
+  const std::string got = sent->bytes();
+  ASSERT_EQ(got.size(), content.size());
+  EXPECT_EQ(got.substr(0, kReadable), content.substr(0, kReadable));
+  EXPECT_EQ(got.substr(kReadable), std::string(content.size() - kReadable, '\x1A'));
+  EXPECT_EQ(sent->codes().back(), MSG_FILE_ATTR);
+  EXPECT_EQ(freeHandles(h.dos()), 15u);
+}
+
 TEST(Send, ReadOnlyFileIsSentWithItsAttribute) {
   AgentHarness h;
   writeFile(h.folder('C') / "RO.TXT", "abc");
