@@ -185,8 +185,11 @@ uint32_t Receiver::freeBytes() {
   if (name_[0] != '\0' && name_[1] == ':') drive = static_cast<uint8_t>((name_[0] | 0x20) - 'a' + 1);
   const DiskSpace space = dos_.diskSpace(drive);
   if (space.sectorsPerCluster == kDiskSpaceInvalid) return 0;
-  return static_cast<uint32_t>(space.freeClusters) * space.sectorsPerCluster *
-         space.bytesPerSector;
+  // Two 16-bit figures multiply within 32 bits; the third may not, and more than 4 GiB free
+  // is as good as unlimited here.
+  const uint32_t cluster = static_cast<uint32_t>(space.sectorsPerCluster) * space.bytesPerSector;
+  if (cluster != 0 && space.freeClusters > UINT32_MAX / cluster) return UINT32_MAX;
+  return space.freeClusters * cluster;
 }
 
 bool Receiver::writeBlock(bool last) {
