@@ -6,6 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+# Two full builds from a clean clone take most of the run: ccache keeps what an earlier run,
+# in this clone or another, already compiled (paths taken relative to the clone).
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 for preset in default asan; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
