@@ -312,8 +312,8 @@ TEST(FullDriveCampaign, AtABlockPastWhatTheAgentHoldsBack) {
   for (const size_t block : {size_t{64}, size_t{65}, size_t{130}, size_t{160}}) {
     SCOPED_TRACE("full at block " + std::to_string(block));
     RunningAgentOptions options = laidOut();
-    options.extraArguments = {
-        "--drive-limit", "C=" + std::to_string(kLaidOutBytes + (block - 1) * kBlockSize + 60)};
+    options.extraArguments = {"--drive-limit",
+                              "C=" + std::to_string(kLaidOutBytes + (block - 1) * kBlockSize + 60)};
     RunningAgent agent(options);
     const uint16_t start = agent.ring().slot();
     EXPECT_EQ(putOnce(agent, kFlightDos, fileOf(kLongFile, 6)), PutOutcome::writeFailed);

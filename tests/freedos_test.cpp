@@ -25,6 +25,7 @@
 #include "host/session.h"
 #include "shm/window_file.h"
 #include "support/dos_machine_support.h"
+#include "support/receive_steps.h"
 #include "support/temp_dir.h"
 
 namespace nuvexa::test {
@@ -100,24 +101,15 @@ TEST(FreeDos, TheAgentServesThroughTheRamFile) {
   file.stamp = FileStamp{};
   client.put("C:\\HELLO.TXT", file);
   EXPECT_EQ(client.get("C:\\HELLO.TXT").bytes, file.bytes);
-  const std::string part = "C:\\PART.BIN";
-  ASSERT_TRUE(ring.post(CMD_RECEIVE_FILE, &part));
-  ASSERT_TRUE(ring.waitFor(ring.slot(), SLOT_FREE, 20s));
-  ring.next();
-  const uint8_t stamp[kFileStampSize] = {0xD0, 0x07, 1, 0, 2, 0, 3, 0, 4, 0, 6, 0};
-  ring.writeData(ring.slot(), 0, stamp, sizeof(stamp));
-  ring.post(HOST_FILE_STAMP);
-  ASSERT_TRUE(ring.waitFor(ring.slot(), SLOT_FREE, 20s));
-  ring.next();
   std::string taken;
   for (int i = 0; i < 70; ++i) {
-    const std::string block(kBlockSize, static_cast<char>('A' + i % 26));
-    ring.setData(ring.slot(), 0, kBlockSize);
-    ring.writeData(ring.slot(), 1, reinterpret_cast<const uint8_t*>(block.data()), kBlockSize);
-    ring.post(HOST_BLOCK);
-    ASSERT_TRUE(ring.waitFor(ring.slot(), SLOT_FREE, 20s)) << i;
-    ring.next();
-    taken += block;
+    const std::vector<uint8_t> block(kBlockSize, static_cast<uint8_t>('A' + i % 26));
+    if (i == 0) {
+      ASSERT_NO_FATAL_FAILURE(startReceive(ring, "C:\\PART.BIN", block, 20s));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(postBlock(ring, block, 20s)) << i;
+    }
+    taken.append(block.begin(), block.end());
   }
   ring.quit();
   ASSERT_TRUE(machine->waitExit(kMachineDeadline)) << machine->serialLog();
@@ -237,11 +229,11 @@ TEST_F(FreeDosTool, TheMountCopiesInAndBack) {
   close(fd);
   ASSERT_TRUE(place) << error;
   // Named by hand, a place with no mailbox is no window.
-  const ToolRun elsewhere = run({"--window-offset", std::to_string(place->offset + 0x8000),
-                                 "mount", (local / "m").string()});
+  const ToolRun elsewhere = run(
+      {"--window-offset", std::to_string(place->offset + 0x8000), "mount", (local / "m").string()});
   EXPECT_EQ(elsewhere.status, 1) << elsewhere.err;
-  const ToolRun mounted = run(
-      {"--window-offset", std::to_string(place->offset), "mount", (local / "m").string()});
+  const ToolRun mounted =
+      run({"--window-offset", std::to_string(place->offset), "mount", (local / "m").string()});
   ASSERT_EQ(mounted.status, 0) << mounted.err;
   fs::copy_file(local / "IN.BIN", local / "m" / "C" / "MOUNTED.BIN");
   const std::string back = readFile(local / "m" / "C" / "MOUNTED.BIN");

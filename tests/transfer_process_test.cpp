@@ -22,6 +22,7 @@
 #include "shm/window_file.h"
 #include "support/once_source.h"
 #include "support/put_outcome.h"
+#include "support/receive_steps.h"
 #include "support/running_agent.h"
 #include "support/temp_dir.h"
 
@@ -258,31 +259,13 @@ TEST(TransferProcess, AListingGoesOnAfterWhatTheHostDoesBetweenItsEntries) {
   EXPECT_EQ(agent.quit(), 0);
 }
 
-// Starts a receive of `name` and hands over its stamp and one full block, which the agent
-// has written when this returns; the agent then waits for the next block.
-void startReceive(HostRing& ring, const std::string& name, const std::vector<uint8_t>& block) {
-  ASSERT_TRUE(ring.post(CMD_RECEIVE_FILE, &name));
-  ASSERT_TRUE(ring.waitFor(ring.slot(), SLOT_FREE, kDeadline));
-  ring.next();
-  const uint8_t stamp[kFileStampSize] = {0xD0, 0x07, 1, 0, 2, 0, 3, 0, 4, 0, 6, 0};
-  ring.writeData(ring.slot(), 0, stamp, sizeof(stamp));
-  ring.post(HOST_FILE_STAMP);
-  ASSERT_TRUE(ring.waitFor(ring.slot(), SLOT_FREE, kDeadline));
-  ring.next();
-  ring.setData(ring.slot(), 0, static_cast<uint8_t>(block.size()));
-  ring.writeData(ring.slot(), 1, block.data(), static_cast<uint16_t>(block.size()));
-  ring.post(HOST_BLOCK);
-  ASSERT_TRUE(ring.waitFor(ring.slot(), SLOT_FREE, kDeadline));
-  ring.next();
-}
-
 // SIGTERM and SIGHUP in the middle of a receive end the agent as Ctrl-C does: the file
 // closed with what arrived, the console quiet, exit code 255.
 TEST(TransferProcess, TerminationDuringAReceiveEndsAsCtrlCDoes) {
   for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
     RunningAgent agent;
     const std::vector<uint8_t> block = bytesOf(kBlockSize);
-    ASSERT_NO_FATAL_FAILURE(startReceive(agent.ring(), "C:\\PART.BIN", block));
+    ASSERT_NO_FATAL_FAILURE(startReceive(agent.ring(), "C:\\PART.BIN", block, kDeadline));
     agent.process().sendSignal(signal);
     EXPECT_EQ(agent.process().wait(kDeadline), 255) << signal;
     EXPECT_EQ(agent.process().outputLines(), (std::vector<std::string>{kSignature}));
@@ -312,7 +295,7 @@ TEST(TransferProcess, AWindowCutShortEndsTheAgentInOrder) {
     options.windowSize = windowSize;
     RunningAgent agent(options);
     const std::vector<uint8_t> block = bytesOf(kBlockSize);
-    ASSERT_NO_FATAL_FAILURE(startReceive(agent.ring(), "C:\\PART.BIN", block));
+    ASSERT_NO_FATAL_FAILURE(startReceive(agent.ring(), "C:\\PART.BIN", block, kDeadline));
     // From here on the window is not touched on this side either: it would fault here too.
     ASSERT_EQ(truncate(agent.windowPath().c_str(), length), 0);
     EXPECT_EQ(agent.process().wait(kDeadline), 3) << length;

@@ -139,8 +139,7 @@ class GetSink final : public Sink {
     size_ = step.size;
   }
   bool upToDateFor(const FileStamp& stamp) const {
-    return localTime_ &&
-           upToDate(size_, localTimeOf(stamp), localSize_, *localTime_, !converting_);
+    return localTime_ && upToDate(size_, localTimeOf(stamp), localSize_, *localTime_, !converting_);
   }
   bool begin(const FileStamp& stamp) override {
     skipped_ = upToDateFor(stamp);

@@ -62,7 +62,7 @@ uint8_t Int21Dos::currentDrive() {
 
 uint8_t Int21Dos::selectDrive(uint8_t drive) {
   Registers r{.ax = 0x0E00, .dx = drive};
-  (void)dosCall(r);  // cannot fail: AL is the number of drives
+  (void)dosCall(r);             // cannot fail: AL is the number of drives
   knownDrive_ = kUnknownDrive;  // an invalid drive leaves the current one: DOS tells which
   knownDirDrive_ = kNoDrive;
   return static_cast<uint8_t>(r.ax);

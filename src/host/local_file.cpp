@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/write_all.h"
+
 namespace nuvexa {
 
 namespace {
@@ -104,16 +106,7 @@ bool LocalFileSink::write(const uint8_t* bytes, size_t count) {
 }
 
 bool LocalFileSink::flush() {
-  size_t at = 0;
-  while (at < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return failed("cannot write");
-    }
-    at += static_cast<size_t>(n);
-  }
+  if (!writeAll(fd_, buffer_.data(), buffer_.size())) return failed("cannot write");
   buffer_.clear();
   return true;
 }

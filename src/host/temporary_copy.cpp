@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "host/write_all.h"
+
 namespace nuvexa {
 
 TemporaryCopy::TemporaryCopy() {
@@ -32,18 +34,11 @@ bool TemporaryCopy::begin(const FileStamp& stamp) {
 }
 
 bool TemporaryCopy::write(const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd_, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;
-      return false;
-    }
-    bytes += n;
-    count -= static_cast<size_t>(n);
-    size_ += static_cast<uint64_t>(n);
-  }
-  return true;
+  size_t written = 0;
+  const bool ok = writeAll(fd_, bytes, count, &written);
+  size_ += written;
+  if (!ok) failed_ = true;
+  return ok;
 }
 
 std::ptrdiff_t TemporaryCopy::read(uint8_t* out, size_t count) {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "host/write_all.h"
+
 namespace nuvexa {
 
 namespace {
@@ -69,17 +71,9 @@ bool TextSource::rewind() {
 }
 
 bool DescriptorSink::write(const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd_, bytes, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      return false;
-    }
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
+  if (writeAll(fd_, bytes, count)) return true;
+  error_ = errno;
+  return false;
 }
 
 std::ptrdiff_t DescriptorSource::read(uint8_t* out, size_t count) {

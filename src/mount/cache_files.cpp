@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "host/write_all.h"
+
 namespace nuvexa::mount {
 
 CacheFolder::CacheFolder() {
@@ -33,17 +35,9 @@ int CacheFolder::newFile() {
 }
 
 bool FileSink::write(const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t n = ::write(fd_, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;
-      return false;
-    }
-    bytes += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
+  if (writeAll(fd_, bytes, count)) return true;
+  failed_ = true;
+  return false;
 }
 
 std::ptrdiff_t FileSource::read(uint8_t* out, size_t count) {

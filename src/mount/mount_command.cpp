@@ -173,9 +173,9 @@ int serve(const MountOptions& options) {
   Reporter reporter;
   if (!options.foreground && !background(reporter)) return failed("cannot go to the background");
   std::string error;
-  std::unique_ptr<Session> session =
-      options.window.empty() ? startPrivate(options.agent, error)
-                             : attach(options.window, error, options.windowOffset);
+  std::unique_ptr<Session> session = options.window.empty()
+                                         ? startPrivate(options.agent, error)
+                                         : attach(options.window, error, options.windowOffset);
   if (!session) {
     reporter.done(error);
     return kExitFailed;

@@ -12,7 +12,7 @@
 namespace nuvexa::mount {
 
 struct MountOptions {
-  std::string window;  // empty: a private agent with `agent`'s drives
+  std::string window;                    // empty: a private agent with `agent`'s drives
   std::optional<uint64_t> windowOffset;  // the window's place in a RAM file, named by hand
   AgentSetup agent;
   std::string mountpoint;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/write_all.h"
+
 namespace nuvexa::mount {
 
 namespace {
@@ -46,12 +48,7 @@ bool copyContent(int from, int to) {
     if (n < 0) return false;
     if (n == 0) return true;
     at += n;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t written = ::write(to, buffer.data() + done, static_cast<size_t>(n - done));
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return false;
-      done += written;
-    }
+    if (!writeAll(to, buffer.data(), static_cast<size_t>(n))) return false;
   }
 }
 

@@ -182,7 +182,8 @@ bool Receiver::flush() {
 uint32_t Receiver::freeBytes() {
   // The drive the name starts with, else the current one.
   uint8_t drive = 0;
-  if (name_[0] != '\0' && name_[1] == ':') drive = static_cast<uint8_t>((name_[0] | 0x20) - 'a' + 1);
+  if (name_[0] != '\0' && name_[1] == ':')
+    drive = static_cast<uint8_t>((name_[0] | 0x20) - 'a' + 1);
   const DiskSpace space = dos_.diskSpace(drive);
   if (space.sectorsPerCluster == kDiskSpaceInvalid) return 0;
   // Two 16-bit figures multiply within 32 bits; the third may not, and more than 4 GiB free
@@ -217,7 +218,7 @@ bool Receiver::writeBlock(bool last) {
 }
 
 Outcome Receiver::fail() {
-  held_ = 0;  // the file goes: what it still holds is never written
+  held_ = 0;          // the file goes: what it still holds is never written
   (void)closeFile();  // the file goes: what its close reports changes nothing
   // Only a file this receive made is removed: a failed create leaves alone whatever
   // already had that name, and a replacement that failed leaves the old file as it was.

@@ -60,8 +60,8 @@ class Receiver {
   Dos& dos_;
   Waiter& waiter_;
   TransferBuffer& buffer_;
-  uint16_t held_ = 0;    // bytes in the buffer, not yet written
-  uint32_t room_ = 0;    // bytes the drive takes for certain beyond those held
+  uint16_t held_ = 0;  // bytes in the buffer, not yet written
+  uint32_t room_ = 0;  // bytes the drive takes for certain beyond those held
   bool roomKnown_ = false;
   char name_[kMaxName + 1] = {};
   char temporary_[kPathSize] = {};
